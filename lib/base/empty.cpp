@@ -1,0 +1,1 @@
+// Keeps the server library non-empty before the server modules exist.

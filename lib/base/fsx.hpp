@@ -1,0 +1,94 @@
+#pragma once
+// POSIX helpers: descriptors that never leak into children, full sync, listing on raw bytes,
+// the one atomic-replacement core, and OS error texts.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace pelloria::fsx {
+
+namespace fs = std::filesystem;
+
+// "No such file or directory (os error 2)"
+std::string os_error(int err);
+
+// Owns one file descriptor; always opened with O_CLOEXEC.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  // Closes now; returns 0 or the errno of close.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added; the error is the errno.
+std::expected<Fd, int> open(const fs::path& path, int flags, mode_t mode = 0);
+std::expected<Fd, int> open_at(int dir_fd, const std::string& name, int flags, mode_t mode = 0);
+
+// F_FULLFSYNC where the platform has it, else fsync. Returns 0 or an errno.
+int full_sync(int fd);
+// Writes all bytes, retrying on EINTR and short writes. Returns 0 or an errno.
+int write_all(int fd, std::string_view bytes);
+
+// lstat / stat; the error is the errno.
+std::expected<struct stat, int> lstat(const fs::path& path);
+std::expected<struct stat, int> stat(const fs::path& path);
+bool is_real_dir(const fs::path& path);   // a folder, not through a link
+bool is_real_file(const fs::path& path);  // a regular file, not through a link
+bool exists_nofollow(const fs::path& path);
+std::expected<fs::path, int> realpath(const fs::path& path);
+
+// Reads a whole file (following links). `nofollow` refuses a symbolic link with ELOOP.
+std::expected<std::string, int> read_file(const fs::path& path, bool nofollow = false);
+
+enum class EntryType { file, dir, symlink, other };
+struct DirEntry {
+  std::string name;  // raw bytes
+  EntryType type;
+};
+// Lists a folder without "." and ".."; order is unspecified (callers sort). Entry types come from
+// d_type, with an lstat fallback for DT_UNKNOWN.
+std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir);
+
+// --- Atomic replacement ----------------------------------------------------------------------
+
+enum class AtomicStep { create, write, sync, rename };
+struct AtomicError {
+  AtomicStep step;
+  int err;
+};
+// Creates `temp` exclusively (mode before umask), writes `bytes`, full-syncs, renames over
+// `target`, and removes `temp` on every failure (ignoring that removal's own errors).
+std::expected<void, AtomicError> atomic_replace(const fs::path& temp, const fs::path& target,
+                                                std::string_view bytes, mode_t mode = 0666);
+
+// Test seam: while set on this thread, called before each step; a non-zero errno fails that step.
+using AtomicFault = std::function<int(AtomicStep)>;
+void set_atomic_fault_for_testing(AtomicFault fault);
+
+// renameat2(RENAME_NOREPLACE): fails with EEXIST instead of replacing. Returns 0 or an errno.
+int rename_noreplace(const fs::path& from, const fs::path& to);
+// fsync of a folder; returns 0 or an errno.
+int sync_dir(const fs::path& dir);
+
+}  // namespace pelloria::fsx
