@@ -1,0 +1,268 @@
+#include "base/fsx.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace pelloria::fsx {
+
+namespace {
+
+// strerror_r comes in a GNU form (returns the text) and an XSI form (fills the buffer).
+[[maybe_unused]] const char* strerror_text(int result, const char* buf) {
+  return result == 0 ? buf : nullptr;
+}
+[[maybe_unused]] const char* strerror_text(const char* result, const char*) {
+  return result;
+}
+
+thread_local AtomicFault atomic_fault;
+
+int injected(AtomicStep step) {
+  return atomic_fault ? atomic_fault(step) : 0;
+}
+
+}  // namespace
+
+std::string os_error(int err) {
+  char buf[256] = {};
+  const char* text = strerror_text(::strerror_r(err, buf, sizeof buf), buf);
+  if (text == nullptr || *text == '\0')
+    return fmt::format("Unknown error {} (os error {})", err, err);
+  return fmt::format("{} (os error {})", text, err);
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  close();
+}
+
+int Fd::close() {
+  if (fd_ < 0) return 0;
+  const int fd = std::exchange(fd_, -1);
+  // On Linux the descriptor is gone even when close reports EINTR; retrying could close another.
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+std::expected<Fd, int> open(const fs::path& path, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+std::expected<Fd, int> open_at(int dir_fd, const std::string& name, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::openat(dir_fd, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return Fd(fd);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+int full_sync(int fd) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+  return errno;
+#else
+  if (::fsync(fd) == 0) return 0;
+  return errno;
+#endif
+}
+
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::expected<struct stat, int> lstat(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  return st;
+}
+
+std::expected<struct stat, int> stat(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  return st;
+}
+
+bool is_real_dir(const fs::path& path) {
+  const auto st = lstat(path);
+  return st && S_ISDIR(st->st_mode);
+}
+
+bool is_real_file(const fs::path& path) {
+  const auto st = lstat(path);
+  return st && S_ISREG(st->st_mode);
+}
+
+bool exists_nofollow(const fs::path& path) {
+  return lstat(path).has_value();
+}
+
+std::expected<fs::path, int> realpath(const fs::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::unexpected(errno);
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::expected<std::string, int> read_file(const fs::path& path, bool nofollow) {
+  // O_NONBLOCK keeps the open itself from hanging on a FIFO without a writer; it is cleared for
+  // the reads, which on a regular file it never affected.
+  auto fd = open(path, O_RDONLY | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0));
+  if (!fd) return std::unexpected(fd.error());
+  const int flags = ::fcntl(fd->get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(errno);
+  }
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir) {
+  auto fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  DIR* d = ::fdopendir(fd->get());
+  if (d == nullptr) return std::unexpected(errno);
+  const int dfd = fd->release();  // now owned by d
+  std::vector<DirEntry> out;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    EntryType type = EntryType::other;
+    switch (e->d_type) {
+      case DT_REG:
+        type = EntryType::file;
+        break;
+      case DT_DIR:
+        type = EntryType::dir;
+        break;
+      case DT_LNK:
+        type = EntryType::symlink;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          // Removed since it was listed: it is simply no longer there.
+          if (errno == ENOENT) continue;
+          err = errno;
+          break;
+        }
+        type = S_ISREG(st.st_mode)   ? EntryType::file
+               : S_ISDIR(st.st_mode) ? EntryType::dir
+               : S_ISLNK(st.st_mode) ? EntryType::symlink
+                                     : EntryType::other;
+        break;
+      }
+      default:
+        type = EntryType::other;
+        break;
+    }
+    if (err != 0) break;
+    out.push_back({std::string(name), type});
+  }
+  ::closedir(d);
+  if (err != 0) return std::unexpected(err);
+  return out;
+}
+
+std::expected<void, AtomicError> atomic_replace(const fs::path& temp, const fs::path& target,
+                                                std::string_view bytes, mode_t mode) {
+  if (const int e = injected(AtomicStep::create))
+    return std::unexpected(AtomicError{AtomicStep::create, e});
+  auto fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+  if (!fd) return std::unexpected(AtomicError{AtomicStep::create, fd.error()});
+  const auto failed = [&](AtomicStep step, int err) {
+    fd->close();
+    ::unlink(temp.c_str());
+    return std::unexpected(AtomicError{step, err});
+  };
+  int e = injected(AtomicStep::write);
+  if (e == 0) e = write_all(fd->get(), bytes);
+  if (e != 0) return failed(AtomicStep::write, e);
+  e = injected(AtomicStep::sync);
+  if (e == 0) e = full_sync(fd->get());
+  if (e != 0) return failed(AtomicStep::sync, e);
+  e = injected(AtomicStep::rename);
+  if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
+  if (e != 0) return failed(AtomicStep::rename, e);
+  // The bytes are already on stable storage and published; a late close error changes nothing.
+  fd->close();
+  return {};
+}
+
+void set_atomic_fault_for_testing(AtomicFault fault) {
+  atomic_fault = std::move(fault);
+}
+
+int rename_noreplace(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+#else
+  constexpr unsigned int rename_noreplace_flag = 1;
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                rename_noreplace_flag) == 0) {
+    return 0;
+  }
+#endif
+  return errno;
+}
+
+int sync_dir(const fs::path& dir) {
+  auto fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return fd.error();
+  return full_sync(fd->get());
+}
+
+}  // namespace pelloria::fsx
