@@ -205,5 +205,20 @@ TEST(TextKeys, NfkcLeavesAsciiAndComposes) {
   EXPECT_EQ(fold("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 
+// Pure ASCII input skips ICU; a non-ASCII neighbour sends the same character through ICU.
+TEST(TextKeys, AsciiFastPathAgreesWithIcu) {
+  const std::string e_acute = "\xC3\xA9";
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string c(1, static_cast<char>(b));
+    EXPECT_EQ(component_key(c) + e_acute, component_key(c + e_acute)) << b;
+    EXPECT_EQ(to_lower(c) + e_acute, to_lower(c + e_acute)) << b;
+    EXPECT_EQ(nfkc(c) + e_acute, nfkc(c + e_acute)) << b;
+    const bool space = is_white_space(static_cast<char32_t>(b));
+    EXPECT_EQ(fold(e_acute + c + e_acute),
+              space ? e_acute + " " + e_acute : e_acute + fold(c) + e_acute)
+        << b;
+  }
+}
+
 }  // namespace
 }  // namespace pelloria::text
