@@ -60,6 +60,10 @@ Value value_of(const Node& node);
 // an exponent (1.0, 0.1, 1e300, 1e-7, 1000000000000000.0, 1e16, -0.0); integers without one.
 std::string write_pretty(const Value& value);
 std::string write_compact(const Value& value);
+// The same layouts for a Node, members in their stored order (records whose keys come in a
+// declared order).
+std::string write_pretty_node(const Node& node);
+std::string write_compact_node(const Node& node);
 // Appends s as a JSON string literal (quotes included) with the escapes above.
 void write_string(std::string& out, std::string_view s);
 // Appends a double in the form above; non-finite values are written as null.
@@ -100,7 +104,8 @@ Result<std::string> read_string(const Node& value);
 Result<bool> read_bool(const Node& value);
 // Non-negative integer that fits 64 bits; otherwise "invalid type: {}, expected u64" for other
 // kinds and "invalid value: integer `-1`, expected u64" for negatives.
-Result<unsigned long long> read_u64(const Node& value);
-Result<long long> read_i64(const Node& value);
+// `expected` names the target in both messages (a count reads "usize").
+Result<unsigned long long> read_u64(const Node& value, std::string_view expected = "u64");
+Result<long long> read_i64(const Node& value, std::string_view expected = "i64");
 
 }  // namespace pelloria::json
