@@ -70,18 +70,25 @@ bool own_folder_on(const fs::path& dir, dev_t dev) {
   return st && S_ISDIR(st->st_mode) && st->st_uid == ::getuid() && st->st_dev == dev;
 }
 
-std::optional<TrashDir> prepare(const fs::path& trash, dev_t dev) {
+Result<TrashDir> prepare(const fs::path& trash, dev_t dev) {
   TrashDir dir{trash / "files", trash / "info"};
-  if (make_dir(dir.files) != 0 || make_dir(dir.info) != 0) return std::nullopt;
-  if (!own_folder_on(dir.files, dev) || !own_folder_on(dir.info, dev)) return std::nullopt;
+  for (const fs::path& sub : {dir.files, dir.info}) {
+    if (int err = make_dir(sub)) {
+      return fail(fmt::format("cannot create the trash folder {}: {}", text::lossy(sub.native()),
+                              fsx::os_error(err)));
+    }
+    if (!own_folder_on(sub, dev)) {
+      return fail(fmt::format("the trash folder {} is not usable", text::lossy(sub.native())));
+    }
+  }
   return dir;
 }
 
-std::optional<TrashDir> home_trash_for(dev_t dev) {
+// None when there is no home trash on the item's volume; it is created only then.
+std::optional<Result<TrashDir>> home_trash_for(dev_t dev) {
   if (volume_top_override) return std::nullopt;
   auto trash = home_trash();
   if (!trash) return std::nullopt;
-  // Only create the home trash when it lies on the item's volume.
   fs::path probe = *trash;
   auto st = fsx::stat(probe);
   while (!st && st.error() == ENOENT && probe.has_parent_path() && probe.parent_path() != probe) {
@@ -89,9 +96,16 @@ std::optional<TrashDir> home_trash_for(dev_t dev) {
     st = fsx::stat(probe);
   }
   if (!st || st->st_dev != dev) return std::nullopt;
-  if (make_dirs(*trash) != 0) return std::nullopt;
+  if (int err = make_dirs(*trash)) {
+    return Result<TrashDir>(fail(fmt::format("cannot create the trash folder {}: {}",
+                                             text::lossy(trash->native()), fsx::os_error(err))));
+  }
   auto trash_st = fsx::stat(*trash);
-  if (!trash_st || !S_ISDIR(trash_st->st_mode) || trash_st->st_dev != dev) return std::nullopt;
+  if (!trash_st || !S_ISDIR(trash_st->st_mode)) {
+    return Result<TrashDir>(
+        fail(fmt::format("the trash folder {} is not usable", text::lossy(trash->native()))));
+  }
+  if (trash_st->st_dev != dev) return std::nullopt;
   return prepare(*trash, dev);
 }
 
@@ -114,11 +128,13 @@ std::optional<TrashDir> volume_trash_for(const fs::path& top, dev_t dev) {
   if (auto st = fsx::lstat(shared); st && S_ISDIR(st->st_mode) && (st->st_mode & S_ISVTX)) {
     const fs::path mine = shared / uid;
     if (make_dir(mine) == 0 && own_folder_on(mine, dev)) {
-      if (auto dir = prepare(mine, dev)) return dir;
+      if (auto dir = prepare(mine, dev)) return *dir;
     }
   }
   const fs::path own = top / (".Trash-" + uid);
-  if (make_dir(own) == 0 && own_folder_on(own, dev)) return prepare(own, dev);
+  if (make_dir(own) == 0 && own_folder_on(own, dev)) {
+    if (auto dir = prepare(own, dev)) return *dir;
+  }
   return std::nullopt;
 }
 
@@ -191,8 +207,11 @@ Result<fs::path> trash_item(const fs::path& path, const clock::Now& now) {
   const fs::path item = *real_parent / name;
   const dev_t dev = item_st->st_dev;
 
-  std::optional<TrashDir> dir = home_trash_for(dev);
-  if (!dir) {
+  std::optional<TrashDir> dir;
+  if (auto home = home_trash_for(dev)) {
+    if (!*home) return refused(home->error());
+    dir = std::move(**home);
+  } else {
     const fs::path top = volume_top(*real_parent, dev);
     dir = volume_trash_for(top, dev);
     if (!dir) {

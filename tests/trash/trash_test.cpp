@@ -145,6 +145,30 @@ TEST(Trash, RefusalsKeepTheMessageForm) {
   EXPECT_FALSE(fs::exists(trash_info(ws)));
 }
 
+TEST(Trash, UnusableHomeTrashIsRefusedWithoutFallingBack) {
+  TempWorkspace ws;
+  const fs::path trash = ws.base() / "data" / "Trash";
+  const fs::path item = ws.write("Box/a.txt", "a");
+  const std::string prefix = "cannot move " + item.string() + " to the Trash: ";
+
+  std::FILE* f = std::fopen(trash.c_str(), "w");
+  std::fclose(f);
+  auto r = trash_item(item);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), prefix + "the trash folder " + trash.string() + " is not usable");
+
+  fs::remove(trash);
+  fs::create_directories(trash);
+  fs::create_directories(ws.base() / "elsewhere");
+  fs::create_directory_symlink(ws.base() / "elsewhere", trash / "files");
+  r = trash_item(item);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            prefix + "the trash folder " + (trash / "files").string() + " is not usable");
+  EXPECT_TRUE(ws.exists("Box/a.txt"));
+  EXPECT_TRUE(fs::is_empty(ws.base() / "elsewhere"));
+}
+
 TEST(Trash, ItemsOnAnotherVolumeUseThatVolumesTrash) {
   TempWorkspace ws;
   const std::string uid = std::to_string(::getuid());
