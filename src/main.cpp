@@ -1,0 +1,5 @@
+#include "server/server.hpp"
+
+int main() {
+  pelloria::main();
+}

@@ -1,0 +1,164 @@
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/fsx.hpp"
+#include "base/text.hpp"
+#include "server/server.hpp"
+
+namespace pelloria {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set once a stop step has begun; the end of input then leaves the exit to that step.
+std::atomic<bool> STOPPING{false};
+
+std::string join(const std::string& base, const std::string& value) {
+  if (base.empty() || base.back() == '/') return base + value;
+  return base + "/" + value;
+}
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+void diagnose(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  (void)fsx::write_all(STDERR_FILENO, bytes);
+}
+
+Result<fs::path> resolve_root() {
+  std::string candidate;
+  if (const char* workspace = std::getenv("PL_WORKSPACE")) {
+    const std::string value = workspace;
+    if (value.starts_with('/')) {
+      candidate = value;
+    } else {
+      std::error_code error;
+      const fs::path current = fs::current_path(error);
+      if (error) {
+        return fail(fmt::format("cannot resolve workspace path: {}", fsx::os_error(error.value())));
+      }
+      candidate = join(current.native(), value);
+    }
+  } else if (const char* home = std::getenv("HOME")) {
+    candidate = join(home, "pelloria");
+  } else {
+    return fail("cannot resolve home directory: HOME is not set");
+  }
+  const auto status = fsx::lstat(candidate);
+  if (!status) {
+    return fail(fmt::format("no pelloria folder at {}: {}", text::lossy(candidate),
+                            fsx::os_error(status.error())));
+  }
+  if (!S_ISDIR(status->st_mode)) {
+    return fail(fmt::format("{} is not a regular folder; pelloria data must be a real directory",
+                            text::lossy(candidate)));
+  }
+  return fs::path(candidate);
+}
+
+bool wait_for_writes(const Shared& shared, std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (!shared.in_flight->close_and_wait(limit)) return false;
+  return shared.writes->wait_until(deadline);
+}
+
+void stop(const Shared& shared, int status) {
+  STOPPING.store(true);
+  if (!wait_for_writes(shared, STOP_WAIT)) {
+    diagnose(fmt::format("pelloria-mcp: a write is still running after {}s, exiting anyway",
+                         STOP_WAIT.count()));
+  }
+  if (shared.clear_marker) shared.clear_marker();
+  ::_exit(status);
+}
+
+void exit_when_parent_dies(Shared shared) {
+  const pid_t parent = ::getppid();
+  if (parent < 2) return;
+  try {
+    std::thread([shared = std::move(shared), parent] {
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (::getppid() != parent) stop(shared, 0);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    diagnose(fmt::format("pelloria-mcp: cannot start the parent watcher thread: {}",
+                         fsx::os_error(e.code().value())));
+    ::_exit(101);
+  }
+}
+
+void exit_on_signal(Shared shared) {
+  const sigset_t signals = stop_signals();
+  try {
+    std::thread([shared = std::move(shared), signals] {
+      int signal = 0;
+      while (::sigwait(&signals, &signal) != 0) {
+      }
+      // A second signal stays blocked and pending: it changes nothing.
+      stop(shared, signal == SIGINT ? 130 : 143);
+    }).detach();
+  } catch (const std::system_error&) {
+    diagnose(
+        "pelloria-mcp: cannot listen for SIGTERM/SIGINT; the marker stays until the pid is gone");
+    // Without a listener the signals keep their default action.
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
+}
+
+void main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // Blocked before any thread starts, so that every thread inherits the mask and only the
+  // listener takes them.
+  const sigset_t signals = stop_signals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto root = resolve_root();
+  if (!root) {
+    diagnose(fmt::format("pelloria-mcp: {}", root.error()));
+    ::_exit(1);
+  }
+  diagnose(fmt::format("pelloria-mcp: reading {}", text::lossy(root->native())));
+
+  Shared shared;
+  exit_when_parent_dies(shared);
+  exit_on_signal(shared);
+
+  PelloriaServer server(*root, shared);
+  const auto out = std::make_shared<mcp::Output>(STDOUT_FILENO);
+  const Status served = mcp::serve(server, STDIN_FILENO, out);
+
+  if (shared.clear_marker) shared.clear_marker();
+  shared.writes->wait();
+  if (STOPPING.load()) {
+    for (;;)
+      ::pause();
+  }
+  if (!served) {
+    diagnose(fmt::format("Error: {}", served.error()));
+    ::_exit(1);
+  }
+  ::_exit(0);
+}
+
+}  // namespace pelloria
