@@ -1,11 +1,13 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -69,14 +71,16 @@ struct ValueSink {
     v = Value::string_t();
     return v.get_ref<Value::string_t&>();
   }
-  static void make_array(Value& v) { v = Value::array(); }
-  static Value& push_item(Value& v) { return v.get_ref<Value::array_t&>().emplace_back(); }
-  static void make_object(Value& v) { v = Value::object(); }
-  static Value& member(Value& v, std::string& key) {
+  static void make_array(Value& v, int) { v = Value::array(); }
+  static Value& push_item(Value& v, int) { return v.get_ref<Value::array_t&>().emplace_back(); }
+  static void end_array(Value&, int) {}
+  static void make_object(Value& v, int) { v = Value::object(); }
+  static Value& member(Value& v, std::string& key, int) {
     Value& slot = v.get_ref<Value::object_t&>()[key];
     slot = nullptr;
     return slot;
   }
+  static void end_object(Value&, int) {}
 };
 
 struct NodeSink {
@@ -102,11 +106,35 @@ struct NodeSink {
     n.kind = Node::Kind::string;
     return n.string;
   }
-  static void make_array(Node& n) { n.kind = Node::Kind::array; }
-  static Node& push_item(Node& n) { return n.items.emplace_back(); }
-  static void make_object(Node& n) { n.kind = Node::Kind::object; }
-  static Node& member(Node& n, std::string& key) {
-    return n.members.emplace_back(key, Node{}).second;
+  // Children are gathered in one reused list per level and moved out once, at their final size.
+  std::vector<std::vector<Node>> items_at = std::vector<std::vector<Node>>(MAX_DEPTH);
+  std::vector<std::vector<std::pair<std::string, Node>>> members_at =
+      std::vector<std::vector<std::pair<std::string, Node>>>(MAX_DEPTH);
+
+  void make_array(Node& n, int depth) {
+    n.kind = Node::Kind::array;
+    items_at[static_cast<std::size_t>(depth)].clear();
+  }
+  Node& push_item(Node&, int depth) {
+    return items_at[static_cast<std::size_t>(depth)].emplace_back();
+  }
+  void end_array(Node& n, int depth) {
+    auto& items = items_at[static_cast<std::size_t>(depth)];
+    n.items.assign(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    items.clear();
+  }
+  void make_object(Node& n, int depth) {
+    n.kind = Node::Kind::object;
+    members_at[static_cast<std::size_t>(depth)].clear();
+  }
+  Node& member(Node&, std::string& key, int depth) {
+    return members_at[static_cast<std::size_t>(depth)].emplace_back(key, Node{}).second;
+  }
+  void end_object(Node& n, int depth) {
+    auto& members = members_at[static_cast<std::size_t>(depth)];
+    n.members.assign(std::make_move_iterator(members.begin()),
+                     std::make_move_iterator(members.end()));
+    members.clear();
   }
 };
 
@@ -134,6 +162,7 @@ class Parser {
   std::size_t where_ = 0;
   bool at_eof_ = false;
   std::string key_;
+  Sink sink_;
 
   bool error(std::string_view what, std::size_t at) {
     what_ = what;
@@ -206,7 +235,7 @@ class Parser {
   bool array(typename Sink::T& out, int depth) {
     if (depth >= MAX_DEPTH) return error("recursion limit exceeded", pos_);
     ++pos_;
-    Sink::make_array(out);
+    sink_.make_array(out, depth);
     skip_ws();
     if (pos_ >= s_.size()) return eof("EOF while parsing a list");
     if (s_[pos_] == ']') {
@@ -214,12 +243,13 @@ class Parser {
       return true;
     }
     for (;;) {
-      if (!value(Sink::push_item(out), depth)) return false;
+      if (!value(sink_.push_item(out, depth), depth)) return false;
       skip_ws();
       if (pos_ >= s_.size()) return eof("EOF while parsing a list");
       const char c = s_[pos_];
       if (c == ']') {
         ++pos_;
+        sink_.end_array(out, depth);
         return true;
       }
       if (c != ',') return error("expected `,` or `]`", pos_);
@@ -232,7 +262,7 @@ class Parser {
   bool object(typename Sink::T& out, int depth) {
     if (depth >= MAX_DEPTH) return error("recursion limit exceeded", pos_);
     ++pos_;
-    Sink::make_object(out);
+    sink_.make_object(out, depth);
     skip_ws();
     if (pos_ >= s_.size()) return eof("EOF while parsing an object");
     if (s_[pos_] == '}') {
@@ -249,12 +279,13 @@ class Parser {
       if (s_[pos_] != ':') return error("expected `:`", pos_);
       ++pos_;
       skip_ws();
-      if (!value(Sink::member(out, key_), depth)) return false;
+      if (!value(sink_.member(out, key_, depth), depth)) return false;
       skip_ws();
       if (pos_ >= s_.size()) return eof("EOF while parsing an object");
       const char c = s_[pos_];
       if (c == '}') {
         ++pos_;
+        sink_.end_object(out, depth);
         return true;
       }
       if (c != ',') return error("expected `,` or `}`", pos_);

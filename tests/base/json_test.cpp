@@ -171,10 +171,14 @@ TEST(JsonWrite, RoundTripsThroughParse) {
       R"({"a":{"b":{"c":[1,[2,[3,[4.25]]]]}},"x":"line\nbreak\ttab\\slash/"})",
       R"("just text")",
       R"(-12.5e-3)",
+      R"([[1,2],[3,[4,5],{"k":[6,{"k":7}]}],{"a":{"x":1},"b":{"y":[{"z":2},{"w":3}]}},8])",
   };
   for (auto doc : docs) {
     auto v = parse(doc);
     ASSERT_TRUE(v) << doc << ": " << v.error();
+    auto n = parse_node(doc);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(value_of(*n), *v) << doc;
     for (const auto& text : {write_pretty(*v), write_compact(*v)}) {
       auto back = parse(text);
       ASSERT_TRUE(back) << text;
@@ -287,6 +291,35 @@ TEST(JsonParse, AcceptedForms) {
   EXPECT_EQ(compact_of(R"("\u0000")"), R"("\u0000")");
   EXPECT_EQ(compact_of(R"({"a":1,"b":2,"a":{"x":3}})"), R"({"a":{"x":3},"b":2})");
   EXPECT_EQ(compact_of("[1e-400,-1e-400,0e999999999999999999,1E+2]"), "[0.0,-0.0,0.0,100.0]");
+}
+
+// Every truncation and many single-byte changes of a document: both parsers agree, nothing
+// crashes.
+TEST(JsonParse, DamagedDocumentsFailCleanly) {
+  const std::string doc =
+      "{\"a\": [1, -2.5e3, true, null, \"x\\u00e9\\n\xC3\xA9\"], \"b\": {\"c\": false}}";
+  ASSERT_TRUE(parse(doc));
+  std::vector<std::string> variants;
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    variants.push_back(doc.substr(0, i));
+    for (char c : {'\0', '"', '\\', ',', ']', '}', 'e', '\xC3', '\xFF'}) {
+      std::string changed = doc;
+      changed[i] = c;
+      variants.push_back(changed);
+    }
+  }
+  for (const auto& text : variants) {
+    auto v = parse(text);
+    auto n = parse_node(text);
+    ASSERT_EQ(v.has_value(), n.has_value()) << text;
+    if (v) {
+      EXPECT_EQ(value_of(*n), *v) << text;
+      EXPECT_EQ(parse(write_compact(*v)).value(), *v) << text;
+    } else {
+      EXPECT_EQ(v.error(), n.error()) << text;
+      EXPECT_NE(v.error().find(" at line "), std::string::npos) << v.error();
+    }
+  }
 }
 
 TEST(JsonParse, NumberKinds) {
