@@ -1,0 +1,143 @@
+// Finding a tasks section, the unlocked read, and the locked load and save with photos.
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "base/fsx.hpp"
+#include "base/text.hpp"
+#include "section_file/section_file.hpp"
+#include "tasks/tasks.hpp"
+
+namespace pelloria::tasks {
+
+Result<TaskSectionRef> resolve_task_section(const fs::path& root, std::string_view box_id,
+                                            std::string_view section_id) {
+  auto found = section_file::resolve_section(section_file::TASKS, root, box_id, section_id);
+  if (!found) return fail(found.error());
+  TaskSectionRef section{
+      found->box_dir,
+      found->box_dir / (found->name + ".json"),
+      found->box_dir / (found->name + ".md"),
+      found->box_dir / (found->name + ".photos"),
+  };
+  if (auto ok = validate_optional_regular_file(section.json_path, "task JSON"); !ok) {
+    return fail(ok.error());
+  }
+  if (auto ok = validate_optional_regular_file(section.legacy_path, "legacy task Markdown"); !ok) {
+    return fail(ok.error());
+  }
+  if (auto ok = validate_optional_directory(section.photos_dir); !ok) return fail(ok.error());
+  return section;
+}
+
+Result<TaskSectionReadout> read_section_tasks_readonly(const fs::path& root,
+                                                       std::string_view box_id,
+                                                       std::string_view section_id) {
+  auto section = resolve_task_section(root, box_id, section_id);
+  if (!section) return fail(section.error());
+  auto tasks = read_tasks(*section);
+  if (!tasks) return fail(tasks.error());
+  auto entries = fsx::list_dir(section->box_dir);
+  if (!entries) {
+    return fail(
+        fmt::format("cannot inspect task move receipts: {}", fsx::os_error(entries.error())));
+  }
+  TaskSectionReadout readout{std::move(*tasks), false};
+  readout.move_pending = std::any_of(entries->begin(), entries->end(), [](const auto& entry) {
+    return is_task_move_receipt_name(entry.name);
+  });
+  return readout;
+}
+
+Result<PoisonMutex::Guard> mutation_lock() {
+  return TASK_MUTATION_LOCK.lock("task mutation lock is poisoned");
+}
+
+Result<TaskSectionSnapshot> snapshot_with_tasks(const fs::path& photos_dir,
+                                                std::vector<TaskItem> tasks) {
+  TaskSectionSnapshot snapshot;
+  // The set is ordered, so the photos come out sorted by name.
+  for (const auto& name : collect_photo_names(tasks)) {
+    if (!ensure_component(name, "task photo name") || name.starts_with('.')) continue;
+    fs::path path = photos_dir / name;
+    if (!fsx::is_real_file(path)) continue;
+    auto real = fsx::realpath(path);
+    if (!real) {
+      return fail(fmt::format("cannot resolve task photo {}: {}", section_file::display(path),
+                              fsx::os_error(real.error())));
+    }
+    snapshot.photos.push_back({name, text::lossy(real->native())});
+  }
+  snapshot.tasks = std::move(tasks);
+  return snapshot;
+}
+
+namespace {
+
+// Finds the section, completes the box's pending task moves, and finds the section again.
+Result<TaskSectionRef> resolve_after_moves(const fs::path& root, std::string_view box_id,
+                                           std::string_view section_id) {
+  auto first = resolve_task_section(root, box_id, section_id);
+  if (!first) return first;
+  if (auto ok = recover_pending_moves(root, box_id, first->box_dir); !ok) return fail(ok.error());
+  return resolve_task_section(root, box_id, section_id);
+}
+
+Status check_photo_name(const std::string& name) {
+  if (auto ok = ensure_component(name, "task photo name"); !ok) return ok;
+  if (name.starts_with('.'))
+    return fail(fmt::format("hidden task photo name is reserved: {}", name));
+  return {};
+}
+
+}  // namespace
+
+Result<TaskSectionSnapshot> load_section_tasks(const fs::path& root, std::string_view box_id,
+                                               std::string_view section_id) {
+  auto guard = mutation_lock();
+  if (!guard) return fail(guard.error());
+  auto section = resolve_after_moves(root, box_id, section_id);
+  if (!section) return fail(section.error());
+  auto tasks = read_tasks(*section);
+  if (!tasks) return fail(tasks.error());
+  return snapshot_with_tasks(section->photos_dir, std::move(*tasks));
+}
+
+Result<TaskSectionSnapshot> save_section_tasks(const fs::path& root, std::string_view box_id,
+                                               std::string_view section_id,
+                                               std::vector<TaskItem> tasks,
+                                               const std::vector<PendingTaskPhoto>& photos,
+                                               const std::vector<std::string>& remove_photos) {
+  auto guard = mutation_lock();
+  if (!guard) return fail(guard.error());
+  auto section = resolve_after_moves(root, box_id, section_id);
+  if (!section) return fail(section.error());
+  IdSet seen;
+  if (auto ok = validate_task_nodes(tasks, seen); !ok) return fail(ok.error());
+  for (const auto& photo : photos) {
+    if (auto ok = check_photo_name(photo.name); !ok) return fail(ok.error());
+  }
+  for (const auto& name : remove_photos) {
+    if (auto ok = check_photo_name(name); !ok) return fail(ok.error());
+  }
+  // Photos go in before the list that names them, so a reader never sees a missing photo that
+  // the list promises.
+  if (!photos.empty()) {
+    if (auto ok = ensure_directory(section->photos_dir); !ok) return fail(ok.error());
+    for (const auto& photo : photos) {
+      if (auto ok = atomic_write(section->photos_dir / photo.name, photo.bytes); !ok) {
+        return fail(ok.error());
+      }
+    }
+  }
+  if (auto ok = write_tasks(section->json_path, tasks); !ok) return fail(ok.error());
+  if (!remove_photos.empty()) {
+    auto used = collect_photo_names(tasks);
+    for (const auto& name : remove_photos) {
+      if (!used.contains(name)) remove_regular_file_if_present(section->photos_dir / name);
+    }
+  }
+  return snapshot_with_tasks(section->photos_dir, std::move(tasks));
+}
+
+}  // namespace pelloria::tasks
