@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,7 +123,8 @@ TEST(NormalizeExternalUrl, AcceptsAndRefuses) {
 }
 
 TEST(NormalizeExternalUrl, StaysFastOnLongInputs) {
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time, so that a busy machine does not fail the test.
+  const std::clock_t start = std::clock();
   const std::size_t n = 1 << 20;
   std::string labels;
   for (std::size_t i = 0; i < n / 2; ++i)
@@ -140,7 +141,7 @@ TEST(NormalizeExternalUrl, StaysFastOnLongInputs) {
   for (std::size_t i = 0; i < n / 8; ++i)
     unicode += "\u00e4.";
   EXPECT_TRUE(normalize_external_url(unicode + "de"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 20.0);
 }
 
 TEST(IsPlausibleBareHost, JudgesLabelsAndTopLevelDomains) {

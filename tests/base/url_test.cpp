@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -255,7 +255,8 @@ TEST(UrlParse, AppliesTheBidiRuleAcrossTheWholeNameHoweverLong) {
 }
 
 TEST(UrlParse, StaysFastAndBoundedOnLongInputs) {
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time, so that a busy machine does not fail the test.
+  const std::clock_t start = std::clock();
   const std::size_t n = 1 << 20;
   std::string dots = "http://example.com";
   for (std::size_t i = 0; i < n / 3; ++i)
@@ -305,7 +306,7 @@ TEST(UrlParse, StaysFastAndBoundedOnLongInputs) {
   long_label += ".de/";
   EXPECT_FALSE(parse(long_label));
 
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, 20.0);
 }
 
 }  // namespace
