@@ -1,0 +1,4 @@
+#pragma once
+// The workspace store: the folder layout, box and group documents, names, and the read model.
+#include "workspace/document.hpp"
+#include "workspace/names.hpp"
