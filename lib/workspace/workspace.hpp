@@ -2,3 +2,4 @@
 // The workspace store: the folder layout, box and group documents, names, and the read model.
 #include "workspace/document.hpp"
 #include "workspace/names.hpp"
+#include "workspace/outline.hpp"

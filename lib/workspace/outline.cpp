@@ -1,0 +1,226 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "workspace/document.hpp"
+#include "workspace/outline.hpp"
+
+namespace pelloria::workspace {
+
+BoxDirHints BOX_DIR_HINTS;
+
+namespace {
+
+constexpr const char* HINTS_POISONED = "box folder hints are poisoned";
+
+std::string shown(const fs::path& path) {
+  return text::lossy(path.native());
+}
+
+const json::Value* member(const json::Value& object, const char* key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* text_member(const json::Value& object, const char* key) {
+  const json::Value* value = member(object, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+bool is_true(const json::Value& object, const char* key) {
+  const json::Value* value = member(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+std::string section_kind(const json::Value& entry) {
+  const std::string* type = text_member(entry, "type");
+  if (type != nullptr && (*type == KIND_TASKS || *type == KIND_NOTES || *type == KIND_LINKS)) {
+    return *type;
+  }
+  return std::string(KIND_DROP);
+}
+
+// A regular box.json, read without following links and parsed; none when any step fails.
+std::optional<json::Value> box_document_of(const fs::path& folder, bool require_utf8) {
+  fs::path path = folder / BOX_DOCUMENT;
+  if (!fsx::is_real_file(path)) return std::nullopt;
+  auto bytes = fsx::read_file(path, true);
+  if (!bytes) return std::nullopt;
+  if (require_utf8 && !text::is_valid_utf8(*bytes)) return std::nullopt;
+  auto value = json::parse(*bytes);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+BoxMeta box_meta(const std::string& folder, const std::optional<json::Value>& document) {
+  BoxMeta box;
+  box.id = folder;
+  box.name = folder;
+  if (!document || !document->is_object()) {
+    box.damaged = true;
+    return box;
+  }
+  const json::Value& doc = *document;
+  if (const std::string* id = text_member(doc, "id")) box.id = *id;
+  const std::string* name = text_member(doc, "name");
+  if (name == nullptr) {
+    box.damaged = true;
+  } else if (!name->empty()) {
+    box.name = *name;
+  }
+  box.sections = parse_sections(doc);
+  if (const std::string* group = text_member(doc, "group")) box.group = *group;
+  box.default_keys = default_section_ids(doc);
+  box.archived = is_true(doc, "archived");
+  return box;
+}
+
+Result<std::vector<std::string>> listed_groups(const fs::path& root,
+                                               const std::vector<BoxMeta>& boxes) {
+  fs::path path = root / GROUP_INDEX;
+  std::vector<std::string> names;
+  auto bytes = fsx::read_file(path);
+  if (!bytes && bytes.error() != ENOENT) {
+    return fail(fmt::format("cannot read the group index at {}: {}", shown(path),
+                            fsx::os_error(bytes.error())));
+  }
+  if (bytes) {
+    if (!text::is_valid_utf8(*bytes)) {
+      return fail(fmt::format("cannot read the group index at {}: {}", shown(path),
+                              "stream did not contain valid UTF-8"));
+    }
+    auto index = json::parse(*bytes);
+    if (!index) {
+      return fail(
+          fmt::format("cannot parse the group index at {}: {}", shown(path), index.error()));
+    }
+    names = group_index_names(*index);
+  }
+  std::unordered_set<std::string> seen(names.begin(), names.end());
+  for (const auto& box : boxes) {
+    if (box.group && seen.insert(*box.group).second) names.push_back(*box.group);
+  }
+  return names;
+}
+
+}  // namespace
+
+void BoxDirHints::record(const std::string& id, const std::string& folder) {
+  auto guard = mutex_.lock(HINTS_POISONED);
+  if (!guard) return;
+  if (!map_) map_.emplace();
+  if (map_->size() >= LIMIT && !map_->contains(id)) map_->clear();
+  (*map_)[id] = folder;
+}
+
+std::optional<std::string> BoxDirHints::lookup(std::string_view id) {
+  auto guard = mutex_.lock(HINTS_POISONED);
+  if (!guard || !map_) return std::nullopt;
+  auto it = map_->find(std::string(id));
+  if (it == map_->end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::size_t> BoxDirHints::size_for_testing() {
+  auto guard = mutex_.lock(HINTS_POISONED);
+  if (!guard || !map_) return std::nullopt;
+  return map_->size();
+}
+
+std::vector<Section> parse_sections(const json::Value& document) {
+  std::vector<Section> sections;
+  if (!document.is_object()) return sections;
+  const json::Value* list = member(document, "sections");
+  if (list == nullptr || !list->is_array()) return sections;
+  for (const auto& entry : *list) {
+    if (!entry.is_object()) continue;
+    const std::string* name = text_member(entry, "name");
+    if (name == nullptr) continue;
+    Section section;
+    section.name = *name;
+    const std::string* id = text_member(entry, "id");
+    section.id = id != nullptr ? *id : *name;
+    section.kind = section_kind(entry);
+    section.hidden = is_true(entry, "hidden");
+    const json::Value* created = member(entry, "createdAt");
+    if (created != nullptr && created->is_number()) section.created_at = created->get<double>();
+    sections.push_back(std::move(section));
+  }
+  return sections;
+}
+
+Result<Outline> outline_readonly(const fs::path& root) {
+  auto entries = fsx::list_dir(root);
+  if (!entries) {
+    return fail(fmt::format("cannot read the workspace folder at {}: {}", shown(root),
+                            fsx::os_error(entries.error())));
+  }
+  std::stable_sort(entries->begin(), entries->end(),
+                   [](const fsx::DirEntry& a, const fsx::DirEntry& b) { return a.name < b.name; });
+  Outline outline;
+  std::unordered_set<std::string> seen_ids;
+  for (const auto& entry : *entries) {
+    if (entry.type != fsx::EntryType::dir) continue;
+    std::string folder = text::lossy(entry.name);
+    if (folder == INBOX_FOLDER) continue;
+    fs::path dir = root / entry.name;
+    if (!fsx::is_real_file(dir / BOX_DOCUMENT)) continue;
+    BoxMeta box = box_meta(folder, box_document_of(dir, true));
+    if (seen_ids.insert(box.id).second) BOX_DIR_HINTS.record(box.id, folder);
+    outline.boxes.push_back(std::move(box));
+  }
+  auto groups = listed_groups(root, outline.boxes);
+  if (!groups) return fail(groups.error());
+  outline.groups = std::move(*groups);
+  return outline;
+}
+
+std::expected<std::vector<fsx::DirEntry>, int> root_entries(const fs::path& root,
+                                                            std::string_view box_id) {
+  auto entries = fsx::list_dir(root);
+  if (!entries) return std::unexpected(entries.error());
+  // Byte order keeps lookups independent of the order the file system happens to list in.
+  std::stable_sort(entries->begin(), entries->end(),
+                   [](const fsx::DirEntry& a, const fsx::DirEntry& b) { return a.name < b.name; });
+  if (auto hinted = BOX_DIR_HINTS.lookup(box_id)) {
+    auto it = std::find_if(entries->begin(), entries->end(),
+                           [&](const fsx::DirEntry& e) { return text::lossy(e.name) == *hinted; });
+    if (it != entries->end()) std::rotate(entries->begin(), it, it + 1);
+  }
+  return entries;
+}
+
+Result<fs::path> resolve_box_dir(const fs::path& root, std::string_view box_id) {
+  if (box_id.empty()) return fail("box id is empty");
+  auto entries = root_entries(root, box_id);
+  if (!entries) {
+    return fail(fmt::format("cannot read workspace: {}", fsx::os_error(entries.error())));
+  }
+  for (const auto& entry : *entries) {
+    if (entry.type != fsx::EntryType::dir) continue;
+    fs::path dir = root / entry.name;
+    auto document = box_document_of(dir, false);
+    if (!document) continue;
+    const std::string* id = document->is_object() ? text_member(*document, "id") : nullptr;
+    if (id != nullptr ? *id == box_id : text::lossy(entry.name) == box_id) return dir;
+  }
+  return fail(fmt::format("box not found: {}", box_id));
+}
+
+Result<fs::path> canonical_workspace_root(const fs::path& root) {
+  auto st = fsx::lstat(root);
+  if (!st) return fail(fmt::format("cannot inspect workspace: {}", fsx::os_error(st.error())));
+  if (!S_ISDIR(st->st_mode)) return fail("workspace is not a safe directory");
+  auto real = fsx::realpath(root);
+  if (!real) return fail(fmt::format("cannot resolve workspace: {}", fsx::os_error(real.error())));
+  return std::move(*real);
+}
+
+}  // namespace pelloria::workspace

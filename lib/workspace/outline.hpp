@@ -1,0 +1,83 @@
+#pragma once
+// The read model: a read-only listing of boxes, sections and groups, the box-folder lookup by
+// id, and the cache that remembers which folder holds which box.
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/fsx.hpp"
+#include "base/json.hpp"
+#include "base/poison_mutex.hpp"
+#include "base/result.hpp"
+
+namespace pelloria::workspace {
+
+namespace fs = std::filesystem;
+
+struct Section {
+  std::optional<double> created_at;  // seconds since 2001-01-01 UTC
+  std::string id;
+  std::string name;
+  std::string kind;  // "tasks", "notes", "links" or "drop"
+  bool hidden = false;
+};
+
+struct BoxMeta {
+  std::string id;
+  std::string name;
+  std::vector<Section> sections;
+  std::optional<std::string> group;
+  std::map<std::string, std::string> default_keys;  // kind -> section id
+  bool archived = false;
+  bool damaged = false;
+};
+
+struct Outline {
+  std::vector<BoxMeta> boxes;       // in byte order of their folder names
+  std::vector<std::string> groups;  // display order
+};
+
+// The valid section entries of a box document, in stored order.
+std::vector<Section> parse_sections(const json::Value& document);
+
+// Lists the workspace without changing it; records box-folder hints.
+Result<Outline> outline_readonly(const fs::path& root);
+
+// The root's entries in byte order of their names, with the folder last seen holding this box id
+// moved to the front. The error is the errno of listing the root.
+std::expected<std::vector<fsx::DirEntry>, int> root_entries(const fs::path& root,
+                                                            std::string_view box_id);
+
+// The folder whose box document names this id (the first one, in root_entries order).
+Result<fs::path> resolve_box_dir(const fs::path& root, std::string_view box_id);
+
+// The root as an absolute path without links; the root itself must be a real folder.
+Result<fs::path> canonical_workspace_root(const fs::path& root);
+
+// Box id -> folder name of the last listing that saw it. Only ever a hint: a wrong or missing
+// entry changes the order folders are tried in, never a result.
+class BoxDirHints {
+ public:
+  static constexpr std::size_t LIMIT = 10000;
+
+  // Skipped when the lock is poisoned. Empties the map first when it is full and `id` is new.
+  void record(const std::string& id, const std::string& folder);
+  // None when nothing is known or the lock is poisoned.
+  std::optional<std::string> lookup(std::string_view id);
+  // None before the first hint is recorded.
+  std::optional<std::size_t> size_for_testing();
+  void poison_for_testing() { mutex_.poison_for_testing(); }
+
+ private:
+  PoisonMutex mutex_;
+  std::optional<std::unordered_map<std::string, std::string>> map_;
+};
+
+extern BoxDirHints BOX_DIR_HINTS;
+
+}  // namespace pelloria::workspace
