@@ -5,6 +5,7 @@
 #include "base/fsx.hpp"
 #include "base/text.hpp"
 #include "workspace/document.hpp"
+#include "workspace/listing.hpp"
 #include "workspace/names.hpp"
 
 namespace pelloria::workspace {
@@ -124,7 +125,8 @@ std::string allocate_section_name(std::string_view name, std::string_view kind,
 Result<BoxNameSets> occupied_box_names(const fs::path& root) {
   auto entries = fsx::list_dir(root);
   if (!entries) {
-    return fail(fmt::format("cannot read workspace: {}", fsx::os_error(entries.error())));
+    return fail(detail::listing_error(
+        root, entries.error(), "cannot read workspace: ", "cannot inspect workspace entry: "));
   }
   BoxNameSets sets;
   sets.entry_keys.insert(canonical_component_key(INBOX_FOLDER));
@@ -161,7 +163,8 @@ Result<SectionNameSets> occupied_section_names_and_paths(const fs::path& box_dir
   SectionNameSets sets = new_box_section_names();
   auto entries = fsx::list_dir(box_dir);
   if (!entries) {
-    return fail(fmt::format("cannot read box directory: {}", fsx::os_error(entries.error())));
+    return fail(detail::listing_error(box_dir, entries.error(),
+                                      "cannot read box directory: ", "cannot inspect box entry: "));
   }
   for (const auto& entry : *entries)
     sets.path_keys.insert(key_of_entry(entry.name));

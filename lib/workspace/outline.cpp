@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "workspace/document.hpp"
+#include "workspace/listing.hpp"
 #include "workspace/outline.hpp"
 
 namespace pelloria::workspace {
@@ -159,8 +160,9 @@ std::vector<Section> parse_sections(const json::Value& document) {
 Result<Outline> outline_readonly(const fs::path& root) {
   auto entries = fsx::list_dir(root);
   if (!entries) {
-    return fail(fmt::format("cannot read the workspace folder at {}: {}", shown(root),
-                            fsx::os_error(entries.error())));
+    return fail(detail::listing_error(
+        root, entries.error(), fmt::format("cannot read the workspace folder at {}: ", shown(root)),
+        fmt::format("cannot list the workspace folder at {}: ", shown(root))));
   }
   std::stable_sort(entries->begin(), entries->end(),
                    [](const fsx::DirEntry& a, const fsx::DirEntry& b) { return a.name < b.name; });
@@ -201,7 +203,8 @@ Result<fs::path> resolve_box_dir(const fs::path& root, std::string_view box_id) 
   if (box_id.empty()) return fail("box id is empty");
   auto entries = root_entries(root, box_id);
   if (!entries) {
-    return fail(fmt::format("cannot read workspace: {}", fsx::os_error(entries.error())));
+    return fail(detail::listing_error(
+        root, entries.error(), "cannot read workspace: ", "cannot inspect workspace entry: "));
   }
   for (const auto& entry : *entries) {
     if (entry.type != fsx::EntryType::dir) continue;
