@@ -278,40 +278,42 @@ TEST(CanonicalRoot, RefusesLinksAndNonFolders) {
 
 // The cache and its lock are process-wide; these run in a child process.
 TEST(BoxDirHintsCache, EmptiedWhenFull) {
-  EXPECT_EXIT(
-      {
-        TempWorkspace ws;
-        for (std::size_t i = 0; i < BoxDirHints::LIMIT; ++i) {
-          BOX_DIR_HINTS.record("id-" + std::to_string(i), "f");
-        }
-        bool ok = BOX_DIR_HINTS.size_for_testing() == BoxDirHints::LIMIT;
-        BOX_DIR_HINTS.record("id-5", "g");  // a known id does not empty it
-        ok = ok && BOX_DIR_HINTS.size_for_testing() == BoxDirHints::LIMIT;
-        ws.box("new", "new-id", "New");
-        ok = ok && outline_readonly(ws.root()).has_value();
-        ok = ok && BOX_DIR_HINTS.size_for_testing() == 1u;
-        ok = ok && BOX_DIR_HINTS.lookup("new-id") == std::optional<std::string>("new");
-        _exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit([] {
+                TempWorkspace ws;
+                // Earlier tests in this process may have left hints: fill up from wherever it
+                // stands.
+                std::size_t i = 0;
+                do {
+                  BOX_DIR_HINTS.record("id-" + std::to_string(i++), "f");
+                } while (BOX_DIR_HINTS.size_for_testing() != BoxDirHints::LIMIT);
+                bool ok = true;
+                BOX_DIR_HINTS.record("id-" + std::to_string(i - 1),
+                                     "g");  // a known id does not empty it
+                ok = ok && BOX_DIR_HINTS.size_for_testing() == BoxDirHints::LIMIT;
+                ws.box("new", "new-id", "New");
+                ok = ok && outline_readonly(ws.root()).has_value();
+                ok = ok && BOX_DIR_HINTS.size_for_testing() == 1u;
+                ok = ok && BOX_DIR_HINTS.lookup("new-id") == std::optional<std::string>("new");
+                return ok ? 0 : 1;
+              }()),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(BoxDirHintsCache, PoisonedLockIsNeverAnError) {
-  EXPECT_EXIT(
-      {
-        TempWorkspace ws;
-        ws.box("b", "id-b", "B");
-        ws.box("a", "id-a", "A");
-        BOX_DIR_HINTS.record("id-b", "b");
-        BOX_DIR_HINTS.poison_for_testing();
-        auto outline = outline_readonly(ws.root());
-        bool ok = outline && outline->boxes.size() == 2;
-        auto entries = root_entries(ws.root(), "id-b");
-        ok = ok && entries && entries->front().name == "a";
-        ok = ok && resolve_box_dir(ws.root(), "id-b") == ws.root() / "b";
-        _exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(_exit([] {
+                TempWorkspace ws;
+                ws.box("b", "id-b", "B");
+                ws.box("a", "id-a", "A");
+                BOX_DIR_HINTS.record("id-b", "b");
+                BOX_DIR_HINTS.poison_for_testing();
+                auto outline = outline_readonly(ws.root());
+                bool ok = outline && outline->boxes.size() == 2;
+                auto entries = root_entries(ws.root(), "id-b");
+                ok = ok && entries && entries->front().name == "a";
+                ok = ok && resolve_box_dir(ws.root(), "id-b") == ws.root() / "b";
+                return ok ? 0 : 1;
+              }()),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
