@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "section_file/section_file.hpp"
 #include "tasks/tasks.hpp"
+#include "workspace/listing.hpp"
 
 namespace pelloria::tasks {
 
@@ -128,8 +129,9 @@ Status recover_pending_moves(const fs::path& root, std::string_view box_id,
                              const fs::path& box_dir) {
   auto entries = fsx::list_dir(box_dir);
   if (!entries) {
-    return fail(
-        fmt::format("cannot inspect task move receipts: {}", fsx::os_error(entries.error())));
+    return fail(workspace::detail::listing_error(
+        box_dir, entries.error(),
+        "cannot inspect task move receipts: ", "cannot inspect task move receipt: "));
   }
   std::vector<std::string> receipts;
   for (const auto& entry : *entries) {

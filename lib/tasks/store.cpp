@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "section_file/section_file.hpp"
 #include "tasks/tasks.hpp"
+#include "workspace/listing.hpp"
 
 namespace pelloria::tasks {
 
@@ -39,8 +40,9 @@ Result<TaskSectionReadout> read_section_tasks_readonly(const fs::path& root,
   if (!tasks) return fail(tasks.error());
   auto entries = fsx::list_dir(section->box_dir);
   if (!entries) {
-    return fail(
-        fmt::format("cannot inspect task move receipts: {}", fsx::os_error(entries.error())));
+    return fail(workspace::detail::listing_error(
+        section->box_dir, entries.error(),
+        "cannot inspect task move receipts: ", "cannot inspect task move receipt: "));
   }
   TaskSectionReadout readout{std::move(*tasks), false};
   readout.move_pending = std::any_of(entries->begin(), entries->end(), [](const auto& entry) {

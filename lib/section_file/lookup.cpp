@@ -1,0 +1,95 @@
+// Finding a section through the box documents, in the workspace's hinted entry order.
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "base/fsx.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "section_file/section_file.hpp"
+#include "workspace/listing.hpp"
+#include "workspace/outline.hpp"
+
+namespace pelloria::section_file {
+
+namespace {
+
+// The box document of a folder, or nothing when the folder is not a readable box.
+std::optional<json::Value> read_box_document(const fs::path& dir) {
+  fs::path doc = dir / "box.json";
+  if (!fsx::is_real_file(doc)) return std::nullopt;
+  auto bytes = fsx::read_file(doc, true);
+  if (!bytes) return std::nullopt;
+  auto value = json::parse(*bytes);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+const json::Value* string_member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return &*it;
+}
+
+Result<SectionLocation> section_in_box(const Profile& profile, const fs::path& root,
+                                       const std::string& entry_name, const json::Value& document,
+                                       std::string_view section_id) {
+  auto sections = document.is_object() ? document.find("sections") : document.end();
+  if (!document.is_object() || sections == document.end() || !sections->is_array()) {
+    return fail("box metadata sections must be an array");
+  }
+  const json::Value* found = nullptr;
+  for (const auto& element : *sections) {
+    if (!element.is_object()) continue;
+    const json::Value* key = string_member(element, "id");
+    if (key == nullptr) key = string_member(element, "name");
+    if (key != nullptr && key->get_ref<const std::string&>() == section_id) {
+      found = &element;
+      break;
+    }
+  }
+  if (found == nullptr) return fail(fmt::format(fmt::runtime(profile.not_found), section_id));
+  const json::Value* type = string_member(*found, "type");
+  if (type == nullptr || type->get_ref<const std::string&>() != profile.kind) {
+    return fail(fmt::format(fmt::runtime(profile.wrong_type), section_id));
+  }
+  const json::Value* name = string_member(*found, "name");
+  if (name == nullptr) return fail(std::string(profile.no_name));
+  const std::string& section_name = name->get_ref<const std::string&>();
+  if (auto ok = ensure_component(section_name, profile.section_name_label); !ok) {
+    return fail(ok.error());
+  }
+  auto box_dir = canonical_directory(root / entry_name, "box");
+  if (!box_dir) return fail(box_dir.error());
+  return SectionLocation{std::move(*box_dir), section_name};
+}
+
+}  // namespace
+
+Result<SectionLocation> resolve_section(const Profile& profile, const fs::path& root,
+                                        std::string_view box_id, std::string_view section_id) {
+  if (auto ok = ensure_component(box_id, "box id"); !ok) return fail(ok.error());
+  if (auto ok = ensure_component(section_id, "section id"); !ok) return fail(ok.error());
+  auto canonical_root = canonical_directory(root, "workspace");
+  if (!canonical_root) return fail(canonical_root.error());
+
+  auto entries = workspace::root_entries(*canonical_root, box_id);
+  if (!entries) {
+    return fail(workspace::detail::listing_error(
+        *canonical_root, entries.error(),
+        "cannot read workspace: ", "cannot inspect workspace entry: "));
+  }
+  for (const auto& entry : *entries) {
+    // The entry's own type: a link to a folder is not a box folder.
+    if (entry.type != fsx::EntryType::dir) continue;
+    auto document = read_box_document(*canonical_root / entry.name);
+    if (!document) continue;
+    const json::Value* id = string_member(*document, "id");
+    std::string folder_id = id != nullptr ? id->get<std::string>() : text::lossy(entry.name);
+    if (folder_id != box_id) continue;
+    return section_in_box(profile, *canonical_root, entry.name, *document, section_id);
+  }
+  return fail(fmt::format("box not found: {}", box_id));
+}
+
+}  // namespace pelloria::section_file
