@@ -166,6 +166,24 @@ TEST_F(LinksBox, UpdateSetsOnlyWhatIsGiven) {
                          "      1\n    ]\n  }\n]");
 }
 
+TEST_F(LinksBox, UnknownKeysSurviveEveryChange) {
+  const std::string kept = "\"b\": {\n      \"nested\": [\n        null\n      ]\n    }";
+  put("[" + obj(L1, "a", R"(,"b":{"nested":[null]},"title":{"t":1})") + "]");
+  auto keeps = [&](const char* step) {
+    EXPECT_NE(bytes().find(kept), std::string::npos) << step << "\n" << bytes();
+    EXPECT_NE(bytes().find("\"title\": {\n      \"t\": 1\n    }"), std::string::npos) << step;
+  };
+  ASSERT_TRUE(add_section_link(ws.root(), "b1", "s1", L2, "b", "B"));
+  keeps("add");
+  ASSERT_TRUE(update_section_link(ws.root(), "b1", "s1", L2, "c", {}));
+  keeps("update");
+  auto deleted = delete_section_link(ws.root(), "b1", "s1", L1);
+  ASSERT_TRUE(deleted);
+  ASSERT_TRUE(restore_section_link(ws.root(), "b1", "s1", deleted->undo));
+  keeps("delete and restore");
+  EXPECT_EQ(load(), (std::vector<LinkItem>{{L1, "a", ""}, {L2, "c", "B"}}));
+}
+
 TEST_F(LinksBox, DeleteThenRestoreKeepsPositionAndEveryKey) {
   put("[" + obj(L1, "a", ",\"extra\":{\"k\":1}") + "," + obj(L2, "b") + "," + obj(L3, "c") + "]");
   ASSERT_TRUE(update_section_link(ws.root(), "b1", "s1", L2, {}, {}));
