@@ -13,6 +13,7 @@
 #include "base/fsx.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "workspace/workspace.hpp"
 
 namespace pelloria::files {
 
@@ -131,7 +132,7 @@ std::uint64_t modified_ms_of(const struct stat& st) {
 
 // The first folder, in root-entry order, whose box document gives this box id.
 Result<fs::path> find_box_dir(const fs::path& root, std::string_view box_id) {
-  auto entries = fsx::list_dir(root);
+  auto entries = workspace::root_entries(root, box_id);
   if (!entries) {
     return fail(
         fmt::format("cannot read workspace {}: {}", shown(root), fsx::os_error(entries.error())));
@@ -139,8 +140,9 @@ Result<fs::path> find_box_dir(const fs::path& root, std::string_view box_id) {
   for (const auto& entry : *entries) {
     if (entry.type != fsx::EntryType::dir) continue;
     const fs::path dir = root / entry.name;
-    if (!fsx::is_real_file(dir / "box.json")) continue;
-    auto document = read_json(dir / "box.json");
+    const fs::path document_path = dir / workspace::BOX_DOCUMENT;
+    if (!fsx::is_real_file(document_path)) continue;
+    auto document = read_json(document_path);
     if (!document) continue;
     const std::string id = document->id ? *document->id : text::lossy(entry.name);
     if (id == box_id) return dir;
@@ -293,7 +295,7 @@ Result<std::vector<FileMetadata>> list_section_files(const fs::path& root, std::
 
   auto box_dir = find_box_dir(*canonical, box_id);
   if (!box_dir) return fail(box_dir.error());
-  auto document = read_json(*box_dir / "box.json");
+  auto document = read_json(*box_dir / workspace::BOX_DOCUMENT);
   if (!document) return fail(document.error());
 
   const SectionDocument* section = nullptr;
@@ -308,7 +310,7 @@ Result<std::vector<FileMetadata>> list_section_files(const fs::path& root, std::
     }
   }
   if (section == nullptr) return fail(fmt::format("section not found: {}", section_ref));
-  if (section->type && *section->type != "drop") {
+  if (section->type && *section->type != workspace::KIND_DROP) {
     return fail(fmt::format("section is not a file section: {}", section_ref));
   }
   if (auto ok = ensure_component(*section->name, "section name"); !ok) return fail(ok.error());

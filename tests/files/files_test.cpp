@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/workspace_fixture.hpp"
+#include "workspace/workspace.hpp"
 
 namespace pelloria::files {
 namespace {
@@ -178,6 +179,21 @@ TEST(FilesListing, FindsTheBoxAndTheSectionOrSaysWhy) {
     const std::string outcome = files ? (files->empty() ? "" : (*files)[0].name) : files.error();
     EXPECT_EQ(outcome, c.outcome) << c.box << "/" << c.section;
   }
+}
+
+TEST(FilesListing, TheHintedFolderOfABoxIdIsTriedFirst) {
+  TempWorkspace ws;
+  for (auto folder : {"A", "B"}) {
+    ws.box(folder, "files-hint-twin", folder, {{"s", "Files", "drop"}});
+    ws.write(fs::path(folder) / "Files" / (std::string(folder) + ".txt"), "");
+  }
+  auto files = list_section_files(ws.root(), "files-hint-twin", "s");
+  ASSERT_TRUE(files.has_value()) << files.error();
+  EXPECT_EQ(names_of(*files), (Names{"A.txt"}));
+  workspace::BOX_DIR_HINTS.record("files-hint-twin", "B");
+  files = list_section_files(ws.root(), "files-hint-twin", "s");
+  ASSERT_TRUE(files.has_value()) << files.error();
+  EXPECT_EQ(names_of(*files), (Names{"B.txt"}));
 }
 
 TEST(FilesListing, RootMustBeARealFolder) {
