@@ -1,0 +1,230 @@
+#pragma once
+// The agent write engine: every change an agent may make to the workspace, with target
+// resolution, version checks and limits. Each changing operation runs on a thread that holds the
+// workspace write lock and refuses otherwise; failures are message texts addressed to the agent.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent_version/agent_version.hpp"
+#include "agent_write/link_address.hpp"
+#include "base/result.hpp"
+#include "tasks/tasks.hpp"
+#include "workspace/outline.hpp"
+
+namespace pelloria::agent_write {
+
+namespace fs = std::filesystem;
+
+// --- Write-lock guard ------------------------------------------------------------------------
+
+inline constexpr std::string_view LOCK_NOT_HELD =
+    "internal error: the workspace write lock is not held";
+
+// The first step of every changing operation: refuses when this thread does not hold the
+// workspace write lock.
+Status require_write_lock();
+
+// --- Targets, names and version checks ---------------------------------------------------------
+
+// Closing sentences of messages that end an operation before it wrote or deleted anything.
+inline constexpr std::string_view NOTHING_WRITTEN = "Nothing was written.";
+inline constexpr std::string_view NOTHING_DELETED = "Nothing was deleted.";
+
+// Where a write lands: copies of the listed box's and section's id and name.
+struct Target {
+  std::string box_id;
+  std::string box_name;
+  std::string section_id;
+  std::string section_name;
+  bool operator==(const Target&) const = default;
+};
+
+enum class VersionKind { task, note_page, link, section, box };
+// "task", "note page", "link", "section", "box".
+std::string_view version_word(VersionKind kind);
+// The read tool that prints the kind's token.
+std::string_view version_read_tool(VersionKind kind);
+
+// Name comparison key: white-space runs collapsed and trimmed, NFKC, full lowercase.
+std::string fold(std::string_view text);
+bool same_name(std::string_view a, std::string_view b);
+
+// The box whose id is the trimmed argument (the first in outline order), else the one box whose
+// name folds the same. The result points into `boxes`.
+Result<const workspace::BoxMeta*> find_box_unchecked(const std::vector<workspace::BoxMeta>& boxes,
+                                                     std::string_view box);
+// As find_box_unchecked, then refuses a box whose id another listed box folder shares.
+Result<const workspace::BoxMeta*> find_box_with(const std::vector<workspace::BoxMeta>& boxes,
+                                                std::string_view box, std::string_view tail);
+
+// The section whose id is the trimmed argument (first in box order, hidden ones included), else
+// the one section whose name folds the same. The result points into `box.sections`.
+Result<const workspace::Section*> find_section_any(const workspace::BoxMeta& box,
+                                                   std::string_view section);
+// As find_section_any, and refuses a section whose kind is not `kind`.
+Result<const workspace::Section*> find_section(const workspace::BoxMeta& box,
+                                               std::string_view section, std::string_view kind);
+// "Name (type), ..." with the files kind shown as "files"; empty for a box without sections.
+std::string section_list_text(const workspace::BoxMeta& box);
+// A section kind as agents see it ("drop" is "files").
+std::string_view shown_kind(std::string_view kind);
+
+// Refuses a damaged box, then an archived one.
+Status writable_box(const workspace::BoxMeta& box);
+// Refuses a damaged box only (deletes of whole boxes and restores).
+Status readable_box(const workspace::BoxMeta& box);
+
+Target target_of(const workspace::BoxMeta& box, const workspace::Section& section);
+
+// Lists the workspace and resolves a writable box's section of type `kind`.
+Result<Target> resolve_target_with(const fs::path& root, std::string_view box,
+                                   std::string_view section, std::string_view kind,
+                                   std::string_view tail);
+
+struct NotesTarget {
+  Target target;
+  std::string box_id;
+  std::string section_id;
+};
+Result<NotesTarget> resolve_notes_target_with(const fs::path& root, std::string_view box,
+                                              std::string_view section, std::string_view tail);
+
+// Passes when `given` names the current token; else says what to read again, or what a token
+// looks like.
+Status require_current_version(VersionKind kind, std::string_view id, std::string_view given,
+                               std::string_view current, std::string_view tail);
+
+// --- Section inventories and tokens ------------------------------------------------------------
+
+// A section's members as its store lists them; unreadable when the store refuses.
+agent_version::SectionInventory section_inventory(const fs::path& root,
+                                                  const workspace::BoxMeta& box,
+                                                  const workspace::Section& section);
+std::string section_token(const fs::path& root, const workspace::BoxMeta& box,
+                          const workspace::Section& section);
+std::string box_token(const fs::path& root, const workspace::BoxMeta& box);
+
+// Totals of what a delete removes.
+struct Contents {
+  std::size_t subtasks = 0;
+  std::size_t tasks = 0;
+  std::size_t note_pages = 0;
+  std::size_t links = 0;
+  std::size_t files = 0;
+  std::size_t sections = 0;
+  std::size_t unreadable_sections = 0;
+  bool operator==(const Contents&) const = default;
+};
+
+// Adds a section's members to the count of its kind, or one unreadable section.
+void count_section(Contents& contents, const agent_version::SectionInventory& section);
+
+// --- Task changes ------------------------------------------------------------------------------
+
+inline constexpr std::size_t MAX_NEW_TASKS = 200;
+inline constexpr std::size_t MAX_TASK_LEVEL = 4;
+
+struct NewTask {
+  std::string text;
+  std::vector<NewTask> subtasks;
+  std::optional<std::string> note;
+};
+
+struct CreatedTask {
+  std::string id;
+  std::string text;
+  std::vector<CreatedTask> subtasks;
+  bool operator==(const CreatedTask&) const = default;
+};
+
+struct AddedTasks {
+  Target target;
+  std::vector<CreatedTask> created;
+  std::optional<std::string> parent_id;
+};
+
+struct TaskEdited {
+  Target target;
+  std::string task_id;
+  std::string text;
+  std::string note;
+  std::string version;
+  bool text_changed = false;
+  bool note_changed = false;
+  bool changed = false;
+};
+
+struct TaskDone {
+  Target target;
+  std::string task_id;
+  std::string text;
+  std::string version;
+  std::size_t open_descendants = 0;
+  bool done = false;
+  bool changed = false;
+};
+
+// Adds new tasks at the top of the section, or after the subtasks of `parent_id`.
+Result<AddedTasks> add_tasks(const fs::path& root, std::string_view box, std::string_view section,
+                             std::optional<std::string_view> parent_id,
+                             const std::vector<NewTask>& tasks);
+Result<TaskEdited> edit_task(const fs::path& root, std::string_view box, std::string_view section,
+                             std::string_view task_id, std::string_view version,
+                             std::optional<std::string_view> text,
+                             std::optional<std::string_view> note);
+Result<TaskDone> set_task_done(const fs::path& root, std::string_view box, std::string_view section,
+                               std::string_view task_id, bool done);
+
+// Drops the leading blank lines and the trailing white space; the first kept line keeps its
+// indentation. All white space gives the empty text.
+std::string_view trimmed_blank_lines(std::string_view text);
+
+struct BuiltTasks {
+  std::vector<tasks::TaskItem> items;
+  std::vector<CreatedTask> created;
+};
+// New tasks with fresh ids, trimmed texts and notes; refusals name the task by its label
+// ("task 3 > subtask 2").
+Result<BuiltTasks> build_tasks(const std::vector<NewTask>& tasks, std::string_view base_label);
+
+std::size_t count_new_tasks(const std::vector<NewTask>& tasks);
+std::size_t count_tasks(const std::vector<tasks::TaskItem>& tasks);
+// 0 for an empty list, else the largest 1 + depth of a member's subtasks.
+std::size_t new_tasks_depth(const std::vector<NewTask>& tasks);
+Status check_parent_and_depth(const std::vector<tasks::TaskItem>& tasks,
+                              const std::optional<std::string>& parent_id, std::size_t depth);
+
+// Pre-order searches (a task before its subtasks, its subtasks before its next sibling); ids are
+// compared byte for byte and the first match wins.
+std::optional<std::size_t> find_task_depth(const std::vector<tasks::TaskItem>& tasks,
+                                           std::string_view id, std::size_t level);
+std::optional<std::size_t> task_level(const std::vector<tasks::TaskItem>& tasks,
+                                      std::string_view id);
+const tasks::TaskItem* find_task(const std::vector<tasks::TaskItem>& tasks, std::string_view id);
+tasks::TaskItem* find_task_mut(std::vector<tasks::TaskItem>& tasks, std::string_view id);
+// The first id of the task's subtree (the task first, pre-order) that is already in `tasks`.
+std::optional<std::string> clashing_task_id(const std::vector<tasks::TaskItem>& tasks,
+                                            const tasks::TaskItem& task);
+
+// Descendants at every depth whose done flag is false.
+std::size_t open_descendants(const tasks::TaskItem& task);
+// 1 without subtasks, else 1 + the largest height among them.
+std::size_t task_height(const tasks::TaskItem& task);
+
+// List-first searches: every member of a list is compared before any subtasks are searched.
+struct TaskLocation {
+  std::optional<std::string> parent_id;  // none in the top list
+  std::size_t index = 0;
+  bool operator==(const TaskLocation&) const = default;
+};
+std::optional<TaskLocation> locate_task(const std::vector<tasks::TaskItem>& tasks,
+                                        std::string_view id);
+// Takes the task with its subtasks out of its list.
+std::optional<tasks::TaskItem> remove_task(std::vector<tasks::TaskItem>& tasks,
+                                           std::string_view id);
+
+}  // namespace pelloria::agent_write
