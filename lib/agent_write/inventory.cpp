@@ -1,0 +1,80 @@
+// A section's members as tokens and delete totals see them, read through each kind's store.
+#include "agent_write/agent_write.hpp"
+#include "files/files.hpp"
+#include "links/links.hpp"
+#include "tasks/tasks.hpp"
+
+namespace pelloria::agent_write {
+
+namespace {
+
+// The store's message is dropped: an unreadable section still has a token.
+agent_version::Members read_members(const fs::path& root, const workspace::BoxMeta& box,
+                                    const workspace::Section& section) {
+  if (section.kind == "drop") {
+    auto listed = files::list_section_files(root, box.id, section.id);
+    if (!listed) return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(listed->size());
+    for (files::FileMetadata& file : *listed)
+      names.push_back(std::move(file.name));
+    return names;
+  }
+  if (section.kind == "tasks") {
+    auto read = tasks::read_section_tasks_readonly(root, box.id, section.id);
+    if (!read) return std::nullopt;
+    return agent_version::task_ids(read->tasks);
+  }
+  if (section.kind == "links") {
+    auto loaded = links::load_section_links(root, box.id, section.id);
+    if (!loaded) return std::nullopt;
+    std::vector<std::string> ids;
+    ids.reserve(loaded->size());
+    for (links::LinkItem& link : *loaded)
+      ids.push_back(std::move(link.id));
+    return ids;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+agent_version::SectionInventory section_inventory(const fs::path& root,
+                                                  const workspace::BoxMeta& box,
+                                                  const workspace::Section& section) {
+  return agent_version::SectionInventory{section.id, section.kind, section.name,
+                                         read_members(root, box, section)};
+}
+
+std::string section_token(const fs::path& root, const workspace::BoxMeta& box,
+                          const workspace::Section& section) {
+  return agent_version::section_version(section_inventory(root, box, section));
+}
+
+std::string box_token(const fs::path& root, const workspace::BoxMeta& box) {
+  std::vector<agent_version::SectionInventory> sections;
+  sections.reserve(box.sections.size());
+  for (const workspace::Section& section : box.sections) {
+    sections.push_back(section_inventory(root, box, section));
+  }
+  return agent_version::box_version(box.id, box.name, box.group, box.archived, sections);
+}
+
+void count_section(Contents& contents, const agent_version::SectionInventory& section) {
+  if (!section.members) {
+    ++contents.unreadable_sections;
+    return;
+  }
+  const std::size_t n = section.members->size();
+  if (section.kind == "tasks") {
+    contents.tasks += n;
+  } else if (section.kind == "notes") {
+    contents.note_pages += n;
+  } else if (section.kind == "links") {
+    contents.links += n;
+  } else if (section.kind == "drop") {
+    contents.files += n;
+  }
+}
+
+}  // namespace pelloria::agent_write
