@@ -1,0 +1,61 @@
+#pragma once
+// This process's activity marker: which agent is working on which box, for the desktop app.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/clock.hpp"
+
+namespace pelloria::activity {
+
+namespace fs = std::filesystem;
+
+struct State {
+  std::optional<std::pair<std::string, std::string>> client;  // name, version
+  bool closed = false;
+};
+
+class Activity {
+ public:
+  // Without a root, record and clear do nothing. `now` defaults to the system clock.
+  explicit Activity(std::optional<fs::path> root);
+  Activity(std::optional<fs::path> root, std::uint32_t pid, clock::Now now);
+  Activity(const Activity&) = delete;
+  Activity& operator=(const Activity&) = delete;
+
+  void set_client(std::string name, std::string version);
+  // Empty until a client reported its name.
+  std::string client_name() const;
+  // Replaces the marker with this action; failures go to standard error only. Does nothing once
+  // cleared.
+  void record(std::string_view action, std::string_view box_id, std::string_view box_name);
+  // Removes the marker for good: later records write nothing.
+  void clear();
+
+  const std::optional<fs::path>& root() const { return root_; }
+  std::uint32_t pid() const { return pid_; }
+
+ private:
+  std::optional<fs::path> root_;
+  std::uint32_t pid_;
+  clock::Now now_;
+  mutable std::mutex mutex_;
+  State state_;
+};
+
+// Double quotes become apostrophes, then the text is tidied to `limit` characters.
+std::string name_in_action(std::string_view text, std::size_t limit);
+// "Reading {section}"
+std::string reading_section(std::string_view section_name);
+// "Reading note "{title}""
+std::string reading_note(std::string_view page_title);
+// What the read tools do after a successful read: record the action when the answer named a box.
+void record_read(Activity& activity, std::string_view action, std::string_view box_id,
+                 std::string_view box_name);
+
+}  // namespace pelloria::activity
