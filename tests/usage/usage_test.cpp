@@ -1,8 +1,14 @@
 #include "usage/usage.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +30,25 @@ using pelloria::testing::TempWorkspace;
 
 // 44 letters and digits after the prefix; a made-up key for the fake endpoint.
 const std::string kKey = "tst_0123456789abcdefghijABCDEFGHIJ0123456789wxyz";
+
+constexpr const char* kSignalReport = "PELLORIA_TEST_SIGNAL_REPORT";
+
+// Started as the fake curl of the signal test, this binary writes its signal mask and ignored set
+// to the named file, drains its input and ends before any test runs.
+const bool kReportsSignals = [] {
+  const char* out = std::getenv(kSignalReport);
+  if (out == nullptr) return false;
+  std::ifstream status("/proc/self/status");
+  std::ofstream report(out);
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) report << line << "\n";
+  }
+  report.close();
+  char buf[4096];
+  while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+  }
+  std::_Exit(0);
+}();
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -378,6 +403,83 @@ TEST_F(UsageTrigger, FailsWithoutSendingWhenSomethingIsMissing) {
     call();
     EXPECT_EQ(curl_runs(), 0u);
   }
+}
+
+TEST_F(UsageTrigger, CurlStartsWithACleanSignalMaskAndDefaultSigpipe) {
+  // This test binary stands in for curl and reports its signal state before main.
+  Hooks hooks;
+  hooks.today = [] { return std::string("2026-12-14"); };
+  hooks.curl = fs::read_symlink("/proc/self/exe").string();
+  set_hooks_for_testing(hooks);
+  ::setenv(kSignalReport, (ws_.base() / "signals").c_str(), 1);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_pipe {};
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigset_t old_mask;
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+  call();
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::unsetenv(kSignalReport);
+  const std::string signals = slurp(ws_.base() / "signals");
+  EXPECT_NE(signals.find("SigBlk:\t0000000000000000\n"), std::string::npos) << signals;
+  const std::size_t ign = signals.find("SigIgn:\t");
+  ASSERT_NE(ign, std::string::npos) << signals;
+  const unsigned long long ignored = std::stoull(signals.substr(ign + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << signals;
+  EXPECT_EQ(sent_in_process_for_testing(), "2026-12-14");
+}
+
+// The real curl, kept on this machine: the endpoint is a listener on 127.0.0.1 that takes the
+// start of the TLS handshake and hangs up, so the run fails and is held back.
+TEST_F(UsageTrigger, RealCurlReachesOnlyTheLocalListener) {
+  if (!fs::exists("/usr/bin/curl")) GTEST_SKIP() << "no /usr/bin/curl";
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  put(settings_ / "usage-endpoint.json", R"({"host":")" + host + R"(","key":")" + kKey + R"("})");
+  // No proxy from the environment may take the request elsewhere.
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  ::setenv("NO_PROXY", "*", 1);
+  ::setenv("no_proxy", "*", 1);
+
+  std::atomic<int> first_byte{-1};
+  std::thread server([&] {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 15000) != 1) return;
+    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return;
+    pollfd q{conn, POLLIN, 0};
+    unsigned char byte = 0;
+    if (::poll(&q, 1, 15000) == 1 && ::read(conn, &byte, 1) == 1) first_byte = byte;
+    ::close(conn);
+  });
+  Hooks hooks;
+  hooks.today = [] { return std::string("2026-12-14"); };
+  hooks.monotonic = [c = clocks_] {
+    std::lock_guard lock(c->mutex);
+    return c->now;
+  };
+  set_hooks_for_testing(hooks);  // the default curl
+  call();
+  server.join();
+  ::close(listener);
+  EXPECT_EQ(first_byte.load(), 0x16);  // a TLS handshake record
+  EXPECT_EQ(sent_in_process_for_testing(), std::nullopt);
+  EXPECT_FALSE(fs::exists(ours()));
 }
 
 TEST_F(UsageTrigger, ACurlThatCannotStartCountsAsAFailure) {
