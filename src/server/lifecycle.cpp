@@ -141,6 +141,8 @@ void main() {
   diagnose(fmt::format("pelloria-mcp: reading {}", text::lossy(root->native())));
 
   Shared shared;
+  shared.activity = std::make_shared<activity::Activity>(*root);
+  shared.clear_marker = [marker = shared.activity] { marker->clear(); };
   exit_when_parent_dies(shared);
   exit_on_signal(shared);
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fsx.hpp"
+#include "usage/usage.hpp"
 
 namespace pelloria {
 
@@ -95,9 +96,16 @@ std::string PelloriaServer::list_tools() {
 }
 
 void PelloriaServer::call_tool(const std::string& name, const json::Value& arguments,
-                               const mcp::RequestContext& /*context*/, mcp::Reply reply) {
+                               const mcp::RequestContext& context, mcp::Reply reply) {
   // The usage report and the activity marker's client are noted here, before the lookup, so that
   // unknown names and bad arguments count too.
+  if (context.client) {
+    usage::note_tool_call(context.client->name, context.client->version);
+    if (shared_.activity)
+      shared_.activity->set_client(context.client->name, context.client->version);
+  } else {
+    usage::note_tool_call("unknown", "");
+  }
   for (const ToolEntry& entry : tool_router()) {
     if (entry.tool.name == name) return entry.handler(*this, arguments, std::move(reply));
   }

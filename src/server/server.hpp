@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "activity/activity.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "mcp/mcp.hpp"
@@ -64,6 +65,8 @@ struct Shared {
   std::shared_ptr<WriteTasks> writes = std::make_shared<WriteTasks>();
   // Removes this process's activity marker; harmless to call more than once.
   std::function<void()> clear_marker;
+  // This process's activity marker; absent in a server built without one.
+  std::shared_ptr<activity::Activity> activity;
 };
 
 inline constexpr std::chrono::seconds STOP_WAIT{30};
