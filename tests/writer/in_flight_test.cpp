@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -49,17 +50,18 @@ TEST(InFlight, WakesTheWaiterWhenTheLastWriteEnds) {
   InFlight in_flight;
   auto first = std::make_optional<InFlightGuard>(*in_flight.enter());
   auto second = std::make_optional<InFlightGuard>(*in_flight.enter());
+  std::atomic<bool> last_ending{false};
   std::thread writer([&] {
     std::this_thread::sleep_for(50ms);
     first.reset();
     std::this_thread::sleep_for(50ms);
+    last_ending = true;
     second.reset();
   });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(in_flight.close_and_wait(30s));
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 100ms);
-  EXPECT_LT(waited, 10s);
+  EXPECT_TRUE(last_ending);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   writer.join();
 }
 
