@@ -13,6 +13,7 @@
 
 #include "base/json.hpp"
 #include "base/json_utf8.hpp"
+#include "base/text.hpp"
 
 namespace pelloria::json {
 namespace {
@@ -37,24 +38,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // How the parser fills the two result types; the syntax is read once, in Parser.
@@ -380,7 +363,7 @@ class Parser {
       }
       first = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
     }
-    append_code_point(out, first);
+    text::append_utf8(out, first);
     return true;
   }
 
