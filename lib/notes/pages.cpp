@@ -150,12 +150,20 @@ Result<NoteDeleteResult> delete_note_page_with(const fs::path& root, std::string
         fmt::format("note page {} changed since it was read; nothing was deleted", page_id));
 
   const std::vector<IndexEntry> before = locked->entries;
+  // Put back byte for byte what the load left, not a re-encoding of it.
+  const auto before_bytes = fsx::read_file(locked->section.index_path);
+  auto put_index_back = [&]() -> Status {
+    if (before_bytes)
+      return section_file::atomic_write(section_file::NOTES, locked->section.index_path,
+                                        *before_bytes);
+    return write_index(locked->section, before);
+  };
   std::vector<IndexEntry> after = before;
   after.erase(after.begin() + static_cast<std::ptrdiff_t>(position));
   if (auto ok = write_index(locked->section, after); !ok) return fail(std::move(ok.error()));
 
   if (auto moved = remover(path); !moved) {
-    if (auto back = write_index(locked->section, before); !back)
+    if (auto back = put_index_back(); !back)
       return fail(fmt::format("cannot delete note page {}: {}; cannot restore index: {}",
                               display(path), moved.error(), back.error()));
     return fail(fmt::format("cannot delete note page {}: {}", display(path), moved.error()));
@@ -164,7 +172,7 @@ Result<NoteDeleteResult> delete_note_page_with(const fs::path& root, std::string
   auto snap = reload(locked->section);
   if (!snap) {
     Status rolled = write_page_body(locked->section.section_dir, removed.id, body);
-    if (rolled) rolled = write_index(locked->section, before);
+    if (rolled) rolled = put_index_back();
     if (!rolled)
       return fail(
           fmt::format("{}; cannot roll back deleted note page: {}", snap.error(), rolled.error()));
