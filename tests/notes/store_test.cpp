@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +178,21 @@ TEST(NotesLock, SerialisesThreadsAndReportsAMissingWorkspace) {
   }
   other.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(NotesLockDeathTest, AnExceptionWhileHeldPoisonsTheLock) {
+  NotesWorkspace n;
+  EXPECT_EXIT(
+      {
+        try {
+          auto guard = mutation_lock(n.ws.root());
+          if (guard) throw std::runtime_error("failed while holding the lock");
+        } catch (const std::runtime_error&) {
+        }
+        auto again = mutation_lock(n.ws.root());
+        std::_Exit(!again && again.error() == "note mutation lock is poisoned" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(NotesHeal, Table) {
