@@ -118,13 +118,14 @@ TEST(NotePages, SaveErrors) {
   auto image = save_note_page_body(n.ws.root(), BOX, SEC, P2, "![](a/../b.png)", "two");
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error(), "note image reference must be a workspace file, got: a/../b.png");
+  EXPECT_EQ(n.index(), before);
+  EXPECT_EQ(n.ws.read(n.page(P2)), "two");
   auto as_is = save_note_page_body_as_is(n.ws.root(), BOX, SEC, P2, "![](/x.png)", "two");
   ASSERT_TRUE(as_is) << as_is.error();
   EXPECT_EQ(n.ws.read(n.page(P2)), "![](/x.png)");
   auto bad = save_note_page_body(n.ws.root(), BOX, SEC, "x", "y", "");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "invalid note page id: x");
-  (void)before;
 }
 
 TEST(NotePages, DeleteThenRestoreGivesEverythingBack) {
