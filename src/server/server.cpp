@@ -87,12 +87,16 @@ mcp::ServerInfo PelloriaServer::get_info() const {
 }
 
 std::string PelloriaServer::list_tools() {
-  std::vector<mcp::Tool> tools;
-  for (const ToolEntry& entry : tool_router())
-    tools.push_back(entry.tool);
-  std::sort(tools.begin(), tools.end(),
-            [](const mcp::Tool& a, const mcp::Tool& b) { return a.name < b.name; });
-  return mcp::tools_list_result(tools);
+  // The table and its schemas are fixed, so the answer is built once.
+  static const std::string listed = [] {
+    std::vector<mcp::Tool> tools;
+    for (const ToolEntry& entry : tool_router())
+      tools.push_back(entry.tool);
+    std::sort(tools.begin(), tools.end(),
+              [](const mcp::Tool& a, const mcp::Tool& b) { return a.name < b.name; });
+    return mcp::tools_list_result(tools);
+  }();
+  return listed;
 }
 
 void PelloriaServer::call_tool(const std::string& name, const json::Value& arguments,
