@@ -2,6 +2,7 @@
 #include "agent_write/agent_write.hpp"
 #include "files/files.hpp"
 #include "links/links.hpp"
+#include "notes/notes.hpp"
 #include "tasks/tasks.hpp"
 
 namespace pelloria::agent_write {
@@ -24,6 +25,15 @@ agent_version::Members read_members(const fs::path& root, const workspace::BoxMe
     auto read = tasks::read_section_tasks_readonly(root, box.id, section.id);
     if (!read) return std::nullopt;
     return agent_version::task_ids(read->tasks);
+  }
+  if (section.kind == "notes") {
+    auto read = notes::read_section_notes_readonly(root, box.id, section.id);
+    if (!read) return std::nullopt;
+    std::vector<std::string> ids;
+    ids.reserve(read->pages.size());
+    for (notes::NotePageReadout& page : read->pages)
+      ids.push_back(std::move(page.id));
+    return ids;
   }
   if (section.kind == "links") {
     auto loaded = links::load_section_links(root, box.id, section.id);

@@ -17,6 +17,8 @@ using Names = std::vector<std::string>;
 constexpr char TASK_A[] = "11111111-1111-4111-8111-111111111111";
 constexpr char TASK_A1[] = "22222222-2222-4222-8222-222222222222";
 constexpr char TASK_B[] = "33333333-3333-4333-8333-333333333333";
+constexpr char PAGE_1[] = "44444444-4444-4444-8444-444444444444";
+constexpr char PAGE_2[] = "55555555-5555-4555-8555-555555555555";
 
 std::string task_json(const std::string& id, const std::string& text,
                       const std::string& subtasks = "") {
@@ -33,7 +35,9 @@ class Inventory : public ::testing::Test {
             {"s-empty", "Empty", "tasks"},
             {"s-links", "Links", "links"},
             {"s-bad", "Bad", "links"},
-            {"s-files", "Files", "drop"}});
+            {"s-files", "Files", "drop"},
+            {"s-notes", "Notes", "notes"},
+            {"s-journal", "Journal", "notes"}});
     ws.write("Home/Tasks.json", "[" + task_json(TASK_A, "A", task_json(TASK_A1, "A1")) + "," +
                                     task_json(TASK_B, "B") + "]");
     ws.write("Home/Old.md", "- [ ] first\n- [x] second\nnot a task\n");
@@ -44,6 +48,12 @@ class Inventory : public ::testing::Test {
     ws.write("Home/Files/b.txt", "b");
     ws.write("Home/Files/a.txt", "a");
     ws.write("Home/Files/.captions.json", R"({"a.txt":"first"})");
+    ws.write("Home/Notes/pages.json", std::string(R"([{"id":")") + PAGE_2 +
+                                          R"(","updatedAt":"2026-01-02T03:04:05Z"},{"id":")" +
+                                          PAGE_1 + R"("}])");
+    ws.write(std::string("Home/Notes/") + PAGE_1 + ".md", "# One");
+    ws.write(std::string("Home/Notes/") + PAGE_2 + ".md", "# Two");
+    ws.write("Home/Journal.md", "# Old notes\nin one file\n");
   }
 
   workspace::BoxMeta box() {
@@ -77,6 +87,9 @@ TEST_F(Inventory, MembersOfEachKind) {
   EXPECT_EQ(section_inventory(ws.root(), b, section(b, "s-bad")).members, std::nullopt);
   EXPECT_EQ(section_inventory(ws.root(), b, section(b, "s-files")).members,
             (Names{"a.txt", "b.txt"}));
+  EXPECT_EQ(section_inventory(ws.root(), b, section(b, "s-notes")).members,
+            (Names{PAGE_2, PAGE_1}));
+  EXPECT_EQ(section_inventory(ws.root(), b, section(b, "s-journal")).members, Names{"legacy"});
   const auto legacy = section_inventory(ws.root(), b, section(b, "s-legacy")).members;
   ASSERT_TRUE(legacy.has_value());
   EXPECT_EQ(legacy->size(), 2u);
@@ -118,6 +131,16 @@ TEST_F(Inventory, TaskTextEditKeepsSectionTokenNewTaskChangesIt) {
   EXPECT_NE(section_token(ws.root(), b, tasks), before);
 }
 
+TEST_F(Inventory, PageEditKeepsSectionTokenNewPageChangesIt) {
+  const workspace::BoxMeta b = box();
+  const workspace::Section& notes = section(b, "s-notes");
+  const std::string before = section_token(ws.root(), b, notes);
+  ws.write(std::string("Home/Notes/") + PAGE_1 + ".md", "# One, edited");
+  EXPECT_EQ(section_token(ws.root(), b, notes), before);
+  ws.write("Home/Notes/66666666-6666-4666-8666-666666666666.md", "# Three");  // adopted orphan
+  EXPECT_NE(section_token(ws.root(), b, notes), before);
+}
+
 TEST_F(Inventory, UnreadableSectionTokenChangesWhenRepaired) {
   const workspace::BoxMeta b = box();
   const workspace::Section& bad = section(b, "s-bad");
@@ -157,7 +180,8 @@ TEST_F(Inventory, CountSection) {
     count_section(totals, section_inventory(ws.root(), b, s));
   }
   Contents want;
-  want.tasks = 5;  // A, A1, B and the two legacy tasks
+  want.tasks = 5;       // A, A1, B and the two legacy tasks
+  want.note_pages = 3;  // two pages and the legacy one
   want.links = 2;
   want.files = 2;
   want.unreadable_sections = 1;
