@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json.hpp"
 #include "base/sha256.hpp"
 #include "base/text.hpp"
 #include "tasks/tasks.hpp"
@@ -12,52 +13,9 @@ namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-void write_escaped(std::string& out, std::string_view valid) {
-  out.push_back('"');
-  for (char ch : valid) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(HEX[byte >> 4]);
-          out.push_back(HEX[byte & 0x0F]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 // Texts are Unicode; bytes that are not UTF-8 (file names can be anything) enter as U+FFFD.
 void write_text(std::string& out, std::string_view bytes) {
-  if (text::is_valid_utf8(bytes)) {
-    write_escaped(out, bytes);
-  } else {
-    write_escaped(out, text::lossy(bytes));
-  }
+  json::write_string(out, bytes);
 }
 
 void walk(const std::vector<tasks::TaskItem>& list, std::vector<std::string>& ids) {
