@@ -228,3 +228,185 @@ std::optional<tasks::TaskItem> remove_task(std::vector<tasks::TaskItem>& tasks,
                                            std::string_view id);
 
 }  // namespace pelloria::agent_write
+
+// === Deletes, undo records and restore =========================================================
+
+#include <cstdint>
+#include <functional>
+#include <variant>
+
+#include "links/links.hpp"
+#include "notes/notes.hpp"
+#include "workspace/delete.hpp"
+
+namespace pelloria::agent_write {
+
+// --- Undo records ------------------------------------------------------------------------------
+
+// Device and inode number of an item right after it was moved to the Trash (lstat), so that a
+// later check can tell it from another file that took its name there.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// What the item at `path` is, without following a final link; none when lstat fails.
+std::optional<FileId> file_id_of(const fs::path& path);
+
+inline constexpr std::string_view NOT_IN_TRASH =
+    "it is no longer in the macOS Trash (the Trash was emptied or it was moved out of it)";
+
+// The kinds of undo records; see Undo.
+struct UndoTask {
+  std::string box_id;
+  std::string section_id;
+  std::optional<std::string> parent_id;  // none: the task stood in the top list
+  std::uint64_t index = 0;               // among its siblings
+  tasks::TaskItem task;                  // with all its subtasks
+};
+struct UndoNotePage {
+  std::string box_id;
+  std::string section_id;
+  notes::NoteDeleteUndoToken page;
+};
+struct UndoLink {
+  std::string box_id;
+  std::string section_id;
+  links::LinkDeleteUndo link;
+};
+struct UndoSection {
+  workspace::SectionDeleteReceipt receipt;
+  std::vector<std::optional<FileId>> trashed_ids;  // one per artifact, in receipt order
+};
+struct UndoBox {
+  std::string box_id;
+  std::string original;  // the box folder before the delete
+  std::string trashed;   // where the Trash put it
+};
+struct UndoNoteText {
+  std::string box_id;
+  std::string section_id;
+  std::string page_id;
+  std::string before;         // the whole body to put back
+  std::string after_version;  // token of the body that replaced it
+};
+
+// The undo record of one agent change: what to put back and where. Written as a JSON object
+// tagged by "kind" (written first) with snake_case keys; ids are kept exactly as listed.
+struct Undo {
+  using Task = UndoTask;
+  using NotePage = UndoNotePage;
+  using Link = UndoLink;
+  using Section = UndoSection;
+  using Box = UndoBox;
+  using NoteText = UndoNoteText;
+
+  // In the order of their index: task, note_page, link, section, box, note_text.
+  std::variant<Task, NotePage, Link, Section, Box, NoteText> record;
+
+  // The tag text: "task", "note_page", "link", "section", "box" or "note_text".
+  std::string_view kind() const;
+
+  // Pretty-printed at nesting level `depth` of an enclosing document, "kind" first and every key
+  // of the kind written; nested records by their own writers.
+  void serialize(std::string& out, int depth = 0) const;
+  std::string serialize() const;
+  // Strict: "kind" exactly once, anywhere; a key of the kind given twice refuses; other keys are
+  // dropped. The positional array form (tag first) is accepted.
+  static Result<Undo> deserialize(const json::Node& node);
+  static Result<Undo> parse(std::string_view text);
+
+  // None while the record can still be tried, else why not. Looks at the file system only.
+  std::optional<std::string> unavailable() const;
+  // The id of the section a section record brings back, when its entry has a string "id".
+  std::optional<std::string_view> deleted_section_id() const;
+};
+
+// True only when lstat finds nothing at the path; any other failure counts as present.
+bool missing(const fs::path& path);
+
+// --- Deletes -----------------------------------------------------------------------------------
+
+// Moves one path to the Trash and returns where it landed, or a message.
+using Mover = std::function<Result<fs::path>(const fs::path&)>;
+
+struct DeletePlan {
+  std::string id;
+  std::string label;
+  std::string box_id;
+  std::string box_name;
+  std::string version;
+  std::optional<std::string> section_id;
+  std::optional<std::string> section_name;
+  std::optional<std::string> section_kind;  // as listed ("drop" for files); none for a box
+  Contents contents;
+  VersionKind kind = VersionKind::task;
+};
+
+struct Deleted {
+  DeletePlan plan;
+  std::vector<fs::path> trashed;  // in the order the items were moved
+  Undo undo;
+};
+
+inline constexpr std::size_t MAX_LABEL_CHARS = 300;
+
+Result<Deleted> delete_task(const fs::path& root, std::string_view box, std::string_view section,
+                            std::string_view task_id, std::string_view version);
+Result<Deleted> delete_link(const fs::path& root, std::string_view box, std::string_view section,
+                            std::string_view link_id, std::string_view version);
+Result<Deleted> delete_note_page(const fs::path& root, std::string_view box,
+                                 std::string_view section, std::string_view page_id,
+                                 std::string_view version, const Mover& mover);
+Result<Deleted> delete_section(const fs::path& root, std::string_view box, std::string_view section,
+                               std::string_view version, const Mover& mover);
+Result<Deleted> delete_box(const fs::path& root, std::string_view box, std::string_view version,
+                           const Mover& mover);
+
+// A note page's label: its first line that is not blank, trimmed, cut to 300 characters.
+std::string page_label(std::string_view body);
+
+// --- Restore -----------------------------------------------------------------------------------
+
+struct RestoreOutcome {
+  enum class Kind { restored, restored_with_note, already_in_place };
+  Kind kind = Kind::restored;
+  std::string note;  // restored_with_note only: where it went, after "undone; "
+
+  static RestoreOutcome restored() { return {}; }
+  static RestoreOutcome with_note(std::string note) {
+    return {Kind::restored_with_note, std::move(note)};
+  }
+  static RestoreOutcome already_in_place() { return {Kind::already_in_place, {}}; }
+  bool operator==(const RestoreOutcome&) const = default;
+};
+
+struct Restored {
+  RestoreOutcome outcome;
+  std::optional<std::string> saved_undo_id;  // the undo id of later note text saved aside
+  bool operator==(const Restored&) const = default;
+};
+
+// Records a note_text record of the text about to be overwritten; returns its undo id.
+using SaveForUndo = std::function<Result<std::string>(Undo)>;
+
+// Puts back what the record describes, never over anything that is in the way. Requires the
+// workspace write lock.
+Result<Restored> restore(const fs::path& root, const Undo& record, bool overwrite_later_edits,
+                         const SaveForUndo& save_for_undo);
+
+// Nothing when the box and section exist, are readable and the section has this kind.
+Status restore_place(const fs::path& root, std::string_view box_id, std::string_view section_id,
+                     std::string_view kind);
+
+// The path with every link resolved (its parent's, when it does not exist); none for a relative
+// path or one with a ".." component.
+std::optional<fs::path> real_path(const fs::path& path);
+
+// Whether an item may be moved from `source` (in a Trash) to `destination` (inside the
+// workspace whose canonical root is given).
+bool trusted_move(const fs::path& canonical_root, const fs::path& destination,
+                  const fs::path& source);
+
+}  // namespace pelloria::agent_write
