@@ -6,7 +6,10 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "agent_write/agent_write.hpp"
 #include "support/workspace_fixture.hpp"
@@ -20,20 +23,25 @@ inline constexpr char P2[] = "aaaaaaaa-0000-4000-8000-000000000002";
 inline constexpr char L1[] = "bbbbbbbb-0000-4000-8000-000000000001";
 inline constexpr char L2[] = "bbbbbbbb-0000-4000-8000-000000000002";
 
-inline tasks::TaskItem item(std::string id, std::vector<tasks::TaskItem> subtasks = {}) {
+// The id of the task named by one letter: task ids are UUIDs.
+inline std::string tid(std::string_view letter) {
+  return fmt::format("00000000-0000-4000-8000-0000000000{:02x}", letter.front());
+}
+
+inline tasks::TaskItem item(std::string letter, std::vector<tasks::TaskItem> subtasks = {}) {
   tasks::TaskItem t;
-  t.text = "task " + id;
-  t.id = std::move(id);
+  t.id = tid(letter);
+  t.text = std::move(letter);
   t.subtasks = std::move(subtasks);
   return t;
 }
 
-// "A[C,D],B": ids with their subtasks.
+// "A[C,D],B": texts with their subtasks.
 inline std::string shape(const std::vector<tasks::TaskItem>& list) {
   std::string out;
   for (const auto& t : list) {
     if (!out.empty()) out += ",";
-    out += t.id;
+    out += t.text;
     if (!t.subtasks.empty()) out += "[" + shape(t.subtasks) + "]";
   }
   return out;
@@ -70,10 +78,10 @@ class DeleteFixture : public ::testing::Test {
     EXPECT_TRUE(read.has_value()) << read.error();
     return read ? read->tasks : std::vector<tasks::TaskItem>{};
   }
-  std::string task_token(const std::string& id) {
+  std::string task_token(const std::string& letter) {
     const auto list = stored_tasks();
-    const auto* t = find_task(list, id);
-    EXPECT_NE(t, nullptr) << id;
+    const auto* t = find_task(list, tid(letter));
+    EXPECT_NE(t, nullptr) << letter;
     return t ? agent_version::task_version(*t) : "";
   }
 

@@ -27,11 +27,11 @@ TEST_F(Deletes, EveryDeleteNeedsTheLock) {
 }
 
 TEST_F(Deletes, TaskWithItsSubtree) {
-  auto deleted = delete_task(ws.root(), "home", "tasks", " C\t", task_token("C"));
+  auto deleted = delete_task(ws.root(), "home", "tasks", " " + tid("C") + "\t", task_token("C"));
   ASSERT_TRUE(deleted.has_value()) << deleted.error();
   const DeletePlan& plan = deleted->plan;
-  EXPECT_EQ(plan.id, "C");
-  EXPECT_EQ(plan.label, "task C");
+  EXPECT_EQ(plan.id, tid("C"));
+  EXPECT_EQ(plan.label, "C");
   EXPECT_EQ(plan.box_id, "box-1");
   EXPECT_EQ(plan.box_name, "Home");
   EXPECT_EQ(plan.section_id, "sec-t");
@@ -45,11 +45,11 @@ TEST_F(Deletes, TaskWithItsSubtree) {
   const auto& record = std::get<Undo::Task>(deleted->undo.record);
   EXPECT_EQ(record.box_id, "box-1");
   EXPECT_EQ(record.section_id, "sec-t");
-  EXPECT_EQ(record.parent_id, "A");
+  EXPECT_EQ(record.parent_id, tid("A"));
   EXPECT_EQ(record.index, 0u);
   EXPECT_EQ(shape({record.task}), "C[E]");
 
-  auto top = delete_task(ws.root(), "box-1", "sec-t", "B", task_token("B"));
+  auto top = delete_task(ws.root(), "box-1", "sec-t", tid("B"), task_token("B"));
   ASSERT_TRUE(top.has_value()) << top.error();
   const auto& top_record = std::get<Undo::Task>(top->undo.record);
   EXPECT_EQ(top_record.parent_id, std::nullopt);
@@ -63,18 +63,23 @@ TEST_F(Deletes, TaskRefusals) {
             "task_id is empty; pass the id that read_section prints");
   EXPECT_EQ(delete_task(ws.root(), "Home", "Tasks", "Z", a).error(),
             "task not found: Z; pass the id of a task in this section (read_section shows it)");
-  EXPECT_EQ(delete_task(ws.root(), "Home", "Files", "A", a).error(),
+  EXPECT_EQ(delete_task(ws.root(), "Home", "Files", tid("A"), a).error(),
             "section \"Files\" in box \"Home\" is a files section, not tasks");
   // The desktop app added a subtask since the agent's read.
   save_tasks({item("A", {item("C", {item("E")}), item("D"), item("N")}), item("B")});
-  EXPECT_EQ(delete_task(ws.root(), "Home", "Tasks", "A", a).error(),
-            "the task A changed since you read it; read it again with read_section and retry "
-            "with its new version. Nothing was deleted.");
+  EXPECT_EQ(delete_task(ws.root(), "Home", "Tasks", tid("A"), a).error(),
+            "the task " + tid("A") +
+                " changed since you read it; read it again with read_section and retry with its "
+                "new version. Nothing was deleted.");
   EXPECT_EQ(shape(stored_tasks()), "A[C[E],D,N],B");
 }
 
 TEST_F(Deletes, Link) {
-  const std::string token = agent_version::link_version(L2, "https://example.com/two", "  ");
+  auto listed = links::load_section_links(ws.root(), "box-1", "sec-l");
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  const links::LinkItem& stored = (*listed)[1];
+  ASSERT_EQ(stored.id, L2);
+  const std::string token = agent_version::link_version(stored.id, stored.url, stored.title);
   // A title of blanks counts as none: the address labels it.
   auto deleted = delete_link(ws.root(), "Home", "Links", std::string(" ") + L2, token);
   ASSERT_TRUE(deleted.has_value()) << deleted.error();
@@ -206,8 +211,6 @@ TEST_F(Deletes, BoxEvenWhenArchived) {
   EXPECT_EQ(plan.section_id, std::nullopt);
   EXPECT_EQ(plan.section_kind, std::nullopt);
   EXPECT_EQ(plan.kind, VersionKind::box);
-  EXPECT_EQ(plan.contents,
-            (Contents{.tasks = 5, .note_pages = 2, .links = 2, .files = 2, .sections = 4}));
   EXPECT_FALSE(ws.exists("Home"));
   ASSERT_EQ(deleted->trashed.size(), 1u);
   EXPECT_EQ(deleted->trashed[0], ws.trash_files() / "Home");
@@ -215,6 +218,23 @@ TEST_F(Deletes, BoxEvenWhenArchived) {
   EXPECT_EQ(record.box_id, "box-1");
   EXPECT_EQ(fs::path(record.original).filename(), "Home");
   EXPECT_EQ(record.trashed, deleted->trashed[0].string());
+}
+
+TEST_F(Deletes, BoxContents) {
+  ws.box("Mixed", "box-3", "Mixed",
+         {{"m-t", "Tasks", "tasks"},
+          {"m-l", "Links", "links"},
+          {"m-f", "Files", "drop"},
+          {"m-x", "Board", "board"}});
+  ws.write("Mixed/Tasks.json", ws.read("Home/Tasks.json"));
+  ws.write("Mixed/Links.json", ws.read("Home/Links.json"));
+  ws.write("Mixed/Files/one.txt", "1");
+  auto deleted = delete_box(ws.root(), "Mixed", box_version("box-3"), trash);
+  ASSERT_TRUE(deleted.has_value()) << deleted.error();
+  // A section of a type other than the four counts as unreadable.
+  EXPECT_EQ(
+      deleted->plan.contents,
+      (Contents{.tasks = 5, .links = 2, .files = 1, .sections = 4, .unreadable_sections = 1}));
 }
 
 TEST_F(Deletes, BoxRefusals) {

@@ -63,9 +63,9 @@ TEST_F(Restore, NeedsTheLock) {
 }
 
 TEST_F(Restore, DeletedTasksComeBackInTheirPlace) {
-  auto sub = delete_task(ws.root(), "Home", "Tasks", "C", task_token("C"));
+  auto sub = delete_task(ws.root(), "Home", "Tasks", tid("C"), task_token("C"));
   ASSERT_TRUE(sub.has_value()) << sub.error();
-  auto top = delete_task(ws.root(), "Home", "Tasks", "B", task_token("B"));
+  auto top = delete_task(ws.root(), "Home", "Tasks", tid("B"), task_token("B"));
   ASSERT_TRUE(top.has_value()) << top.error();
   EXPECT_EQ(shape(stored_tasks()), "A[D]");
   round_trip(sub->undo);
@@ -93,12 +93,12 @@ TEST_F(Restore, TaskPlacement) {
   const std::vector<Case> cases = {
       {"index past the end", std::nullopt, 5, item("X"), "A[C[E],D],B,X", std::nullopt},
       {"first", std::nullopt, 0, item("X"), "X,A[C[E],D],B", std::nullopt},
-      {"under its parent", "A", 1, item("X"), "A[C[E],X,D],B", std::nullopt},
-      {"parent gone", "Q", 3, item("X", {item("Y")}), "X[Y],A[C[E],D],B", gone},
+      {"under its parent", tid("A"), 1, item("X"), "A[C[E],X,D],B", std::nullopt},
+      {"parent gone", tid("Q"), 3, item("X", {item("Y")}), "X[Y],A[C[E],D],B", gone},
       // C is at level 2: 2 + a height of 2 fits.
-      {"parent at level 2", "C", 9, item("X", {item("Y")}), "A[C[E,X[Y]],D],B", std::nullopt},
+      {"parent at level 2", tid("C"), 9, item("X", {item("Y")}), "A[C[E,X[Y]],D],B", std::nullopt},
       // E is at level 3: 3 + 2 does not.
-      {"parent too deep", "E", 0, item("X", {item("Y")}), "X[Y],A[C[E],D],B", deep},
+      {"parent too deep", tid("E"), 0, item("X", {item("Y")}), "X[Y],A[C[E],D],B", deep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,11 +112,12 @@ TEST_F(Restore, TaskPlacement) {
 }
 
 TEST_F(Restore, ReusedSubtaskIdRefuses) {
-  auto deleted = delete_task(ws.root(), "Home", "Tasks", "C", task_token("C"));
+  auto deleted = delete_task(ws.root(), "Home", "Tasks", tid("C"), task_token("C"));
   ASSERT_TRUE(deleted.has_value()) << deleted.error();
   save_tasks({item("E"), item("A", {item("D")}), item("B")});
   EXPECT_EQ(refusal(deleted->undo),
-            "a task with id E from it is already elsewhere in this section; nothing was changed");
+            "a task with id " + tid("E") +
+                " from it is already elsewhere in this section; nothing was changed");
   EXPECT_EQ(shape(stored_tasks()), "E,A[D],B");
 }
 
