@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "agent_version/agent_version.hpp"
@@ -226,6 +227,153 @@ std::optional<TaskLocation> locate_task(const std::vector<tasks::TaskItem>& task
 // Takes the task with its subtasks out of its list.
 std::optional<tasks::TaskItem> remove_task(std::vector<tasks::TaskItem>& tasks,
                                            std::string_view id);
+
+// === Boxes, sections, links and notes ==========================================================
+
+// --- Create box and add section -----------------------------------------------------------------
+
+inline constexpr std::size_t MAX_NEW_SECTIONS = 20;
+
+// One section asked for: the name as the agent passed it and the stored kind ("tasks", "notes",
+// "links" or "drop").
+struct SectionSpec {
+  std::string name;
+  std::string kind;
+  bool operator==(const SectionSpec&) const = default;
+};
+
+struct CreatedSection {
+  std::string id;
+  std::string name;  // as stored
+  std::string kind;
+  std::optional<std::string> first_page_id;  // notes sections only
+  bool operator==(const CreatedSection&) const = default;
+};
+
+struct CreatedBox {
+  std::string id;
+  std::string name;            // as stored, may differ from the one asked for
+  std::string requested_name;  // trimmed
+  std::vector<CreatedSection> sections;
+  std::optional<std::string> group;  // the stored spelling of an existing group, or the new one
+  bool name_taken = false;
+  bool group_created = false;
+};
+
+struct AddedSection {
+  std::string box_id;
+  std::string box_name;
+  std::string section_id;
+  std::string section_name;
+  std::string kind;
+  std::optional<std::string> first_page_id;
+};
+
+// Tasks, Notes, Files and Links, in this order.
+std::vector<SectionSpec> default_box_sections();
+
+// Makes a box with its sections (the defaults when none are given), puts it into a group when a
+// non-blank one is given, and gives every notes section its first page. Once the box exists, a
+// failure names it and its id instead of undoing it.
+Result<CreatedBox> create_box(const fs::path& root, std::string_view name,
+                              const std::optional<std::vector<SectionSpec>>& sections,
+                              std::optional<std::string_view> group);
+Result<AddedSection> add_section(const fs::path& root, std::string_view box, std::string_view name,
+                                 std::string_view kind);
+// The id of the notes section's first page, adding an empty one when it has none.
+Result<std::string> first_page_of(const fs::path& root, std::string_view box_id,
+                                  std::string_view section_id);
+
+// --- Links
+// -----------------------------------------------------------------------------------------
+
+inline constexpr std::size_t MAX_NEW_LINKS = 200;
+
+struct NewLink {
+  std::string url;
+  std::optional<std::string> title;
+};
+
+struct CreatedLink {
+  std::string id;
+  std::string url;    // as stored
+  std::string title;  // trimmed, or the address when none was given
+  bool operator==(const CreatedLink&) const = default;
+};
+
+struct AddedLinks {
+  Target target;
+  std::vector<CreatedLink> created;
+};
+
+struct LinkEdited {
+  Target target;
+  std::string link_id;
+  std::string url;
+  std::string title;
+  std::string version;
+  bool changed = false;
+  bool title_followed_url = false;
+};
+
+// The refusal of an address, for the agent: which kinds of address work.
+std::string unusable_address_message(std::string_view trimmed_address);
+
+// Saves the links one by one at the end of the section. A failure after some were saved keeps
+// them and says how many.
+Result<AddedLinks> add_links(const fs::path& root, std::string_view box, std::string_view section,
+                             const std::vector<NewLink>& links);
+// A title that was a copy of the old address follows a new address.
+Result<LinkEdited> edit_link(const fs::path& root, std::string_view box, std::string_view section,
+                             std::string_view link_id, std::string_view version,
+                             std::optional<std::string_view> title,
+                             std::optional<std::string_view> url);
+
+// --- Notes
+// -----------------------------------------------------------------------------------------
+
+struct NoteWritten {
+  Target target;
+  std::string page_id;  // the page that now holds the text
+  // The page the text was meant for: the page appended to, or the blank only page when the text
+  // had to go to a separate page instead.
+  std::optional<std::string> addressed_page_id;
+  bool created = false;
+  bool saved_as_new_page = false;
+  bool filled_empty_page = false;
+};
+
+struct NoteReplaced {
+  Target target;
+  std::string page_id;  // the page given, or the separate new page
+  std::string after_version;
+  std::string before;  // the page's text as read before the change
+  bool changed = false;
+  bool saved_as_new_page = false;
+};
+
+// Where write_note puts its text: a new page (with an optional title), or the end of a page.
+struct NewNotePage {
+  std::optional<std::string> title;
+};
+struct AppendToPage {
+  std::string page_id;
+};
+using NoteRequest = std::variant<NewNotePage, AppendToPage>;
+
+Result<NoteWritten> write_note(const fs::path& root, std::string_view box, std::string_view section,
+                               const NoteRequest& request, std::string_view text);
+// When the page changed since it was read, the new text goes to a separate new page. Makes no
+// undo record: the caller does, from the result.
+Result<NoteReplaced> replace_note(const fs::path& root, std::string_view box,
+                                  std::string_view section, std::string_view page_id,
+                                  std::string_view version, std::string_view body);
+// Appends `text` after one empty line; `page_text` is the page as read, handed to the store as
+// the text it must still hold.
+Result<NoteWritten> append_to_page(const fs::path& root, const Target& target,
+                                   std::string_view box_id, std::string_view section_id,
+                                   std::string_view page_id, std::string_view page_text,
+                                   std::string_view text);
 
 }  // namespace pelloria::agent_write
 
