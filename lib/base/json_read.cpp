@@ -96,24 +96,13 @@ void decimal_text(std::string& out, double d) {
     out += d < 0 ? "-inf" : "inf";
     return;
   }
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (sci.front() == '-') {
+  if (std::signbit(d)) {
     out.push_back('-');
-    sci.remove_prefix(1);
+    d = -d;
   }
-  const std::size_t e_at = sci.find('e');
-  std::string digits;
-  for (std::size_t i = 0; i < e_at; ++i) {
-    if (sci[i] != '.') digits.push_back(sci[i]);
-  }
-  std::string_view exp_text = sci.substr(e_at + 1);
-  const bool exp_negative = exp_text.front() == '-';
-  exp_text.remove_prefix(1);
-  int exp10 = 0;
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
-  if (exp_negative) exp10 = -exp10;
+  const detail::ShortestDigits sd = detail::shortest_digits(d);
+  const std::string_view digits(sd.digits, static_cast<std::size_t>(sd.len));
+  const int exp10 = sd.exp10;
   const int len = static_cast<int>(digits.size());
   if (exp10 < 0) {
     out += "0.";

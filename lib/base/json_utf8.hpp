@@ -1,6 +1,8 @@
 #pragma once
 // UTF-8 sequence checks shared by the JSON parser, writer and value naming.
+#include <charconv>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pelloria::json::detail {
@@ -45,6 +47,30 @@ inline std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t&
   }
   if (code != nullptr) *code = c;
   return need + 1;
+}
+
+// The shortest round-trip decimal digits of a finite, non-negative double and the power of ten
+// of its first digit (value = d.ddd x 10^exp10); both number layouts start from these.
+struct ShortestDigits {
+  char digits[24];
+  int len = 0;
+  int exp10 = 0;
+};
+inline ShortestDigits shortest_digits(double d) {
+  ShortestDigits out;
+  char buf[40];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const std::size_t e_at = sci.find('e');
+  for (std::size_t i = 0; i < e_at; ++i) {
+    if (sci[i] != '.') out.digits[out.len++] = sci[i];
+  }
+  std::string_view exp_text = sci.substr(e_at + 1);
+  const bool exp_negative = exp_text.front() == '-';
+  exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), out.exp10);
+  if (exp_negative) out.exp10 = -out.exp10;
+  return out;
 }
 
 }  // namespace pelloria::json::detail

@@ -231,26 +231,14 @@ void write_double(std::string& out, double d) {
     out += "null";
     return;
   }
-  // The shortest digits that read back the same, from the scientific form "d.ddde±xx".
-  char buf[40];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (sci.front() == '-') {
+  if (std::signbit(d)) {
     out.push_back('-');
-    sci.remove_prefix(1);
+    d = -d;
   }
-  const std::size_t e_at = sci.find('e');
-  char digits[24];
-  int len = 0;
-  for (std::size_t i = 0; i < e_at; ++i) {
-    if (sci[i] != '.') digits[len++] = sci[i];
-  }
-  int exp10 = 0;
-  std::string_view exp_text = sci.substr(e_at + 1);
-  const bool exp_negative = exp_text.front() == '-';
-  exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
-  if (exp_negative) exp10 = -exp10;
+  const detail::ShortestDigits sd = detail::shortest_digits(d);
+  const int len = sd.len;
+  const int exp10 = sd.exp10;
+  const char* digits = sd.digits;
 
   // value = digits x 10^k; kk is the position of the decimal point relative to the digits.
   const int k = exp10 - (len - 1);
