@@ -173,8 +173,10 @@ Result<SectionNameSets> occupied_section_names_and_paths(const fs::path& box_dir
     auto name = section.find("name");
     if (name == section.end() || !name->is_string()) continue;
     auto type = section.find("type");
-    std::string_view kind =
-        type != section.end() && type->is_string() ? type->get_ref<const std::string&>() : "";
+    // Both arms are views: a ?: mixing std::string and "" would yield a temporary string.
+    std::string_view kind = type != section.end() && type->is_string()
+                                ? std::string_view(type->get_ref<const std::string&>())
+                                : std::string_view();
     add_section_name(sets, name->get_ref<const std::string&>(), kind);
   }
   return sets;
