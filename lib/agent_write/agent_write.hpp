@@ -2,8 +2,12 @@
 // The agent write engine: every change an agent may make to the workspace, with target
 // resolution, version checks and limits. Each changing operation runs on a thread that holds the
 // workspace write lock and refuses otherwise; failures are message texts addressed to the agent.
+// The helpers behind these operations are in agent_write_internal.hpp, for the module and its
+// tests only.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,25 +15,20 @@
 #include <vector>
 
 #include "agent_version/agent_version.hpp"
-#include "agent_write/link_address.hpp"
+#include "base/json.hpp"
 #include "base/result.hpp"
+#include "links/links.hpp"
+#include "notes/notes.hpp"
 #include "tasks/tasks.hpp"
+#include "workspace/delete.hpp"
 #include "workspace/outline.hpp"
 
 namespace pelloria::agent_write {
 
 namespace fs = std::filesystem;
 
-// --- Write-lock guard ------------------------------------------------------------------------
-
 inline constexpr std::string_view LOCK_NOT_HELD =
     "internal error: the workspace write lock is not held";
-
-// The first step of every changing operation: refuses when this thread does not hold the
-// workspace write lock.
-Status require_write_lock();
-
-// --- Targets, names and version checks ---------------------------------------------------------
 
 // Closing sentences of messages that end an operation before it wrote or deleted anything.
 inline constexpr std::string_view NOTHING_WRITTEN = "Nothing was written.";
@@ -45,72 +44,14 @@ struct Target {
 };
 
 enum class VersionKind { task, note_page, link, section, box };
-// "task", "note page", "link", "section", "box".
-std::string_view version_word(VersionKind kind);
-// The read tool that prints the kind's token.
-std::string_view version_read_tool(VersionKind kind);
-
-// Name comparison key: white-space runs collapsed and trimmed, NFKC, full lowercase.
-std::string fold(std::string_view text);
-bool same_name(std::string_view a, std::string_view b);
-
-// The box whose id is the trimmed argument (the first in outline order), else the one box whose
-// name folds the same. The result points into `boxes`.
-Result<const workspace::BoxMeta*> find_box_unchecked(const std::vector<workspace::BoxMeta>& boxes,
-                                                     std::string_view box);
-// As find_box_unchecked, then refuses a box whose id another listed box folder shares.
-Result<const workspace::BoxMeta*> find_box_with(const std::vector<workspace::BoxMeta>& boxes,
-                                                std::string_view box, std::string_view tail);
-
-// The section whose id is the trimmed argument (first in box order, hidden ones included), else
-// the one section whose name folds the same. The result points into `box.sections`.
-Result<const workspace::Section*> find_section_any(const workspace::BoxMeta& box,
-                                                   std::string_view section);
-// As find_section_any, and refuses a section whose kind is not `kind`.
-Result<const workspace::Section*> find_section(const workspace::BoxMeta& box,
-                                               std::string_view section, std::string_view kind);
-// "Name (type), ..." with the files kind shown as "files"; empty for a box without sections.
-std::string section_list_text(const workspace::BoxMeta& box);
-// A section kind as agents see it ("drop" is "files").
-std::string_view shown_kind(std::string_view kind);
-
-// Refuses a damaged box, then an archived one.
-Status writable_box(const workspace::BoxMeta& box);
-// Refuses a damaged box only (deletes of whole boxes and restores).
-Status readable_box(const workspace::BoxMeta& box);
-
-Target target_of(const workspace::BoxMeta& box, const workspace::Section& section);
-
-// Lists the workspace and resolves a writable box's section of type `kind`.
-Result<Target> resolve_target_with(const fs::path& root, std::string_view box,
-                                   std::string_view section, std::string_view kind,
-                                   std::string_view tail);
-
-struct NotesTarget {
-  Target target;
-  std::string box_id;
-  std::string section_id;
-};
-Result<NotesTarget> resolve_notes_target_with(const fs::path& root, std::string_view box,
-                                              std::string_view section, std::string_view tail);
-
-// Passes when `given` names the current token; else says what to read again, or what a token
-// looks like.
-Status require_current_version(VersionKind kind, std::string_view id, std::string_view given,
-                               std::string_view current, std::string_view tail);
-
-// --- Section inventories and tokens ------------------------------------------------------------
 
 // A section's members as its store lists them; unreadable when the store refuses.
 agent_version::SectionInventory section_inventory(const fs::path& root,
                                                   const workspace::BoxMeta& box,
                                                   const workspace::Section& section);
-std::string section_token(const fs::path& root, const workspace::BoxMeta& box,
-                          const workspace::Section& section);
-std::string box_token(const fs::path& root, const workspace::BoxMeta& box);
 
 // Totals of what a delete removes.
-struct Contents {
+struct ContentCounts {
   std::size_t subtasks = 0;
   std::size_t tasks = 0;
   std::size_t note_pages = 0;
@@ -118,11 +59,8 @@ struct Contents {
   std::size_t files = 0;
   std::size_t sections = 0;
   std::size_t unreadable_sections = 0;
-  bool operator==(const Contents&) const = default;
+  bool operator==(const ContentCounts&) const = default;
 };
-
-// Adds a section's members to the count of its kind, or one unreadable section.
-void count_section(Contents& contents, const agent_version::SectionInventory& section);
 
 // --- Task changes ------------------------------------------------------------------------------
 
@@ -180,56 +118,6 @@ Result<TaskEdited> edit_task(const fs::path& root, std::string_view box, std::st
 Result<TaskDone> set_task_done(const fs::path& root, std::string_view box, std::string_view section,
                                std::string_view task_id, bool done);
 
-// Drops the leading blank lines and the trailing white space; the first kept line keeps its
-// indentation. All white space gives the empty text.
-std::string_view trimmed_blank_lines(std::string_view text);
-
-struct BuiltTasks {
-  std::vector<tasks::TaskItem> items;
-  std::vector<CreatedTask> created;
-};
-// New tasks with fresh ids, trimmed texts and notes; refusals name the task by its label
-// ("task 3 > subtask 2").
-Result<BuiltTasks> build_tasks(const std::vector<NewTask>& tasks, std::string_view base_label);
-
-std::size_t count_new_tasks(const std::vector<NewTask>& tasks);
-std::size_t count_tasks(const std::vector<tasks::TaskItem>& tasks);
-// 0 for an empty list, else the largest 1 + depth of a member's subtasks.
-std::size_t new_tasks_depth(const std::vector<NewTask>& tasks);
-Status check_parent_and_depth(const std::vector<tasks::TaskItem>& tasks,
-                              const std::optional<std::string>& parent_id, std::size_t depth);
-
-// Pre-order searches (a task before its subtasks, its subtasks before its next sibling); ids are
-// compared byte for byte and the first match wins.
-std::optional<std::size_t> find_task_depth(const std::vector<tasks::TaskItem>& tasks,
-                                           std::string_view id, std::size_t level);
-std::optional<std::size_t> task_level(const std::vector<tasks::TaskItem>& tasks,
-                                      std::string_view id);
-const tasks::TaskItem* find_task(const std::vector<tasks::TaskItem>& tasks, std::string_view id);
-tasks::TaskItem* find_task_mut(std::vector<tasks::TaskItem>& tasks, std::string_view id);
-// The first id of the task's subtree (the task first, pre-order) that is already in `tasks`.
-std::optional<std::string> clashing_task_id(const std::vector<tasks::TaskItem>& tasks,
-                                            const tasks::TaskItem& task);
-
-// Descendants at every depth whose done flag is false.
-std::size_t open_descendants(const tasks::TaskItem& task);
-// 1 without subtasks, else 1 + the largest height among them.
-std::size_t task_height(const tasks::TaskItem& task);
-
-// List-first searches: every member of a list is compared before any subtasks are searched.
-struct TaskLocation {
-  std::optional<std::string> parent_id;  // none in the top list
-  std::size_t index = 0;
-  bool operator==(const TaskLocation&) const = default;
-};
-std::optional<TaskLocation> locate_task(const std::vector<tasks::TaskItem>& tasks,
-                                        std::string_view id);
-// Takes the task with its subtasks out of its list.
-std::optional<tasks::TaskItem> remove_task(std::vector<tasks::TaskItem>& tasks,
-                                           std::string_view id);
-
-// === Boxes, sections, links and notes ==========================================================
-
 // --- Create box and add section -----------------------------------------------------------------
 
 inline constexpr std::size_t MAX_NEW_SECTIONS = 20;
@@ -256,36 +144,26 @@ struct CreatedBox {
   std::string requested_name;  // trimmed
   std::vector<CreatedSection> sections;
   std::optional<std::string> group;  // the stored spelling of an existing group, or the new one
-  bool name_taken = false;
+  bool name_changed = false;         // `name` differs byte for byte from `requested_name`
   bool group_created = false;
 };
 
 struct AddedSection {
   std::string box_id;
   std::string box_name;
-  std::string section_id;
-  std::string section_name;
-  std::string kind;
-  std::optional<std::string> first_page_id;
+  CreatedSection section;
 };
 
-// Tasks, Notes, Files and Links, in this order.
-std::vector<SectionSpec> default_box_sections();
-
-// Makes a box with its sections (the defaults when none are given), puts it into a group when a
-// non-blank one is given, and gives every notes section its first page. Once the box exists, a
-// failure names it and its id instead of undoing it.
+// Makes a box with its sections (Tasks, Notes, Files and Links when none are given), puts it into
+// a group when a non-blank one is given, and gives every notes section its first page. Once the
+// box exists, a failure names it and its id instead of undoing it.
 Result<CreatedBox> create_box(const fs::path& root, std::string_view name,
                               const std::optional<std::vector<SectionSpec>>& sections,
                               std::optional<std::string_view> group);
 Result<AddedSection> add_section(const fs::path& root, std::string_view box, std::string_view name,
                                  std::string_view kind);
-// The id of the notes section's first page, adding an empty one when it has none.
-Result<std::string> first_page_of(const fs::path& root, std::string_view box_id,
-                                  std::string_view section_id);
 
-// --- Links
-// -----------------------------------------------------------------------------------------
+// --- Links -------------------------------------------------------------------------------------
 
 inline constexpr std::size_t MAX_NEW_LINKS = 200;
 
@@ -316,9 +194,6 @@ struct LinkEdited {
   bool title_followed_url = false;
 };
 
-// The refusal of an address, for the agent: which kinds of address work.
-std::string unusable_address_message(std::string_view trimmed_address);
-
 // Saves the links one by one at the end of the section. A failure after some were saved keeps
 // them and says how many.
 Result<AddedLinks> add_links(const fs::path& root, std::string_view box, std::string_view section,
@@ -329,27 +204,26 @@ Result<LinkEdited> edit_link(const fs::path& root, std::string_view box, std::st
                              std::optional<std::string_view> title,
                              std::optional<std::string_view> url);
 
-// --- Notes
-// -----------------------------------------------------------------------------------------
+// --- Notes -------------------------------------------------------------------------------------
 
 struct NoteWritten {
   Target target;
   std::string page_id;  // the page that now holds the text
   // The page the text was meant for: the page appended to, or the blank only page when the text
   // had to go to a separate page instead.
-  std::optional<std::string> addressed_page_id;
+  std::optional<std::string> planned_page_id;
   bool created = false;
-  bool saved_as_new_page = false;
+  bool saved_as_new = false;
   bool filled_empty_page = false;
 };
 
 struct NoteReplaced {
   Target target;
   std::string page_id;  // the page given, or the separate new page
-  std::string after_version;
-  std::string before;  // the page's text as read before the change
+  std::string version;  // token of the text the page now holds
+  std::string before;   // the page's text as read before the change
   bool changed = false;
-  bool saved_as_new_page = false;
+  bool saved_as_new = false;
 };
 
 // Where write_note puts its text: a new page (with an optional title), or the end of a page.
@@ -368,26 +242,6 @@ Result<NoteWritten> write_note(const fs::path& root, std::string_view box, std::
 Result<NoteReplaced> replace_note(const fs::path& root, std::string_view box,
                                   std::string_view section, std::string_view page_id,
                                   std::string_view version, std::string_view body);
-// Appends `text` after one empty line; `page_text` is the page as read, handed to the store as
-// the text it must still hold.
-Result<NoteWritten> append_to_page(const fs::path& root, const Target& target,
-                                   std::string_view box_id, std::string_view section_id,
-                                   std::string_view page_id, std::string_view page_text,
-                                   std::string_view text);
-
-}  // namespace pelloria::agent_write
-
-// === Deletes, undo records and restore =========================================================
-
-#include <cstdint>
-#include <functional>
-#include <variant>
-
-#include "links/links.hpp"
-#include "notes/notes.hpp"
-#include "workspace/delete.hpp"
-
-namespace pelloria::agent_write {
 
 // --- Undo records ------------------------------------------------------------------------------
 
@@ -398,9 +252,6 @@ struct FileId {
   std::uint64_t ino = 0;
   bool operator==(const FileId&) const = default;
 };
-
-// What the item at `path` is, without following a final link; none when lstat fails.
-std::optional<FileId> file_id_of(const fs::path& path);
 
 inline constexpr std::string_view NOT_IN_TRASH =
     "it is no longer in the macOS Trash (the Trash was emptied or it was moved out of it)";
@@ -471,9 +322,6 @@ struct Undo {
   std::optional<std::string_view> deleted_section_id() const;
 };
 
-// True only when lstat finds nothing at the path; any other failure counts as present.
-bool missing(const fs::path& path);
-
 // --- Deletes -----------------------------------------------------------------------------------
 
 // Moves one path to the Trash and returns where it landed, or a message.
@@ -488,7 +336,7 @@ struct DeletePlan {
   std::optional<std::string> section_id;
   std::optional<std::string> section_name;
   std::optional<std::string> section_kind;  // as listed ("drop" for files); none for a box
-  Contents contents;
+  ContentCounts contents;
   VersionKind kind = VersionKind::task;
 };
 
@@ -497,8 +345,6 @@ struct Deleted {
   std::vector<fs::path> trashed;  // in the order the items were moved
   Undo undo;
 };
-
-inline constexpr std::size_t MAX_LABEL_CHARS = 300;
 
 Result<Deleted> delete_task(const fs::path& root, std::string_view box, std::string_view section,
                             std::string_view task_id, std::string_view version);
@@ -511,9 +357,6 @@ Result<Deleted> delete_section(const fs::path& root, std::string_view box, std::
                                std::string_view version, const Mover& mover);
 Result<Deleted> delete_box(const fs::path& root, std::string_view box, std::string_view version,
                            const Mover& mover);
-
-// A note page's label: its first line that is not blank, trimmed, cut to 300 characters.
-std::string page_label(std::string_view body);
 
 // --- Restore -----------------------------------------------------------------------------------
 
@@ -543,18 +386,5 @@ using SaveForUndo = std::function<Result<std::string>(Undo)>;
 // workspace write lock.
 Result<Restored> restore(const fs::path& root, const Undo& record, bool overwrite_later_edits,
                          const SaveForUndo& save_for_undo);
-
-// Nothing when the box and section exist, are readable and the section has this kind.
-Status restore_place(const fs::path& root, std::string_view box_id, std::string_view section_id,
-                     std::string_view kind);
-
-// The path with every link resolved (its parent's, when it does not exist); none for a relative
-// path or one with a ".." component.
-std::optional<fs::path> real_path(const fs::path& path);
-
-// Whether an item may be moved from `source` (in a Trash) to `destination` (inside the
-// workspace whose canonical root is given).
-bool trusted_move(const fs::path& canonical_root, const fs::path& destination,
-                  const fs::path& source);
 
 }  // namespace pelloria::agent_write

@@ -2,7 +2,7 @@
 // stays, whatever fails later: the agent is told what exists so that it does not make it twice.
 #include <fmt/format.h>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/text.hpp"
 #include "notes/notes.hpp"
 #include "workspace/create.hpp"
@@ -73,7 +73,7 @@ Result<CreatedBox> create_box(const fs::path& root, std::string_view name,
   result.id = made->id;
   result.name = made->name;
   result.requested_name = std::string(requested);
-  result.name_taken = made->name != requested;
+  result.name_changed = made->name != requested;
 
   if (wanted_group) {
     std::string group_name;
@@ -124,7 +124,8 @@ Result<AddedSection> add_section(const fs::path& root, std::string_view box, std
   auto section = workspace::create_section(root, meta.id, kind, name);
   if (!section) return fail(std::move(section.error()));
 
-  AddedSection result{meta.id, meta.name, section->id, section->name, section->kind, std::nullopt};
+  AddedSection result{meta.id, meta.name,
+                      CreatedSection{section->id, section->name, section->kind, std::nullopt}};
   if (section->kind == "notes") {
     auto page = first_page_of(root, meta.id, section->id);
     if (!page) {
@@ -132,7 +133,7 @@ Result<AddedSection> add_section(const fs::path& root, std::string_view box, std
           "the section \"{}\" (id {}) was created, but a first note page could not be added: {}",
           section->name, section->id, page.error()));
     }
-    result.first_page_id = std::move(*page);
+    result.section.first_page_id = std::move(*page);
   }
   return result;
 }

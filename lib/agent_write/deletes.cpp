@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 

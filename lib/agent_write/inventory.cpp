@@ -1,5 +1,5 @@
 // A section's members as tokens and delete totals see them, read through each kind's store.
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "files/files.hpp"
 #include "links/links.hpp"
 #include "notes/notes.hpp"
@@ -70,7 +70,7 @@ std::string box_token(const fs::path& root, const workspace::BoxMeta& box) {
   return agent_version::box_version(box.id, box.name, box.group, box.archived, sections);
 }
 
-void count_section(Contents& contents, const agent_version::SectionInventory& section) {
+void count_section(ContentCounts& contents, const agent_version::SectionInventory& section) {
   if (!section.members) {
     ++contents.unreadable_sections;
     return;

@@ -2,7 +2,7 @@
 // titles one line, edits checked against the version the agent read.
 #include <fmt/format.h>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "links/links.hpp"

@@ -3,7 +3,7 @@
 // keeps both by saving the agent's text as a separate page.
 #include <fmt/format.h>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 #include "notes/notes.hpp"
@@ -100,8 +100,8 @@ Result<NoteWritten> new_page(const fs::path& root, std::string_view box, std::st
     if (!saved) return fail(std::move(saved.error()));
     result.page_id = std::move(saved->page_id);
     if (saved->forked) {
-      result.saved_as_new_page = true;
-      result.addressed_page_id = only.id;
+      result.saved_as_new = true;
+      result.planned_page_id = only.id;
     } else {
       result.filled_empty_page = true;
     }
@@ -133,8 +133,8 @@ Result<NoteWritten> append_to_page(const fs::path& root, const Target& target,
   NoteWritten result;
   result.target = target;
   result.page_id = std::move(saved->page_id);
-  result.addressed_page_id = std::string(page_id);
-  result.saved_as_new_page = saved->forked;
+  result.planned_page_id = std::string(page_id);
+  result.saved_as_new = saved->forked;
   return result;
 }
 
@@ -176,7 +176,7 @@ Result<NoteReplaced> replace_note(const fs::path& root, std::string_view box,
   NoteReplaced result;
   result.target = std::move(where->target);
   result.page_id = page_id;
-  result.after_version = agent_version::page_version(new_text);
+  result.version = agent_version::page_version(new_text);
   result.before = std::move(page->body);
   if (new_text == result.before) return result;
 
@@ -185,7 +185,7 @@ Result<NoteReplaced> replace_note(const fs::path& root, std::string_view box,
   if (!saved) return fail(std::move(saved.error()));
   result.changed = true;
   result.page_id = std::move(saved->page_id);
-  result.saved_as_new_page = saved->forked;
+  result.saved_as_new = saved->forked;
   return result;
 }
 

@@ -2,7 +2,7 @@
 // the version tokens it copied from a read.
 #include <fmt/format.h>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/text.hpp"
 #include "write_lock/write_lock.hpp"
 

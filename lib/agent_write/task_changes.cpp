@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/fsx.hpp"
 
 namespace pelloria::agent_write {

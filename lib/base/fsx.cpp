@@ -265,4 +265,12 @@ int sync_dir(const fs::path& dir) {
   return full_sync(fd->get());
 }
 
+Status ensure_component(std::string_view value, std::string_view label) {
+  if (value.empty() || value == "." || value == ".." ||
+      value.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return fail(fmt::format("invalid {}", label));
+  }
+  return {};
+}
+
 }  // namespace pelloria::fsx

@@ -91,4 +91,8 @@ int rename_noreplace(const fs::path& from, const fs::path& to);
 // fsync of a folder; returns 0 or an errno.
 int sync_dir(const fs::path& dir);
 
+// One path component from outside input: fails with "invalid {label}" when the value is empty,
+// "." or "..", or holds '/', '\\' or NUL.
+Status ensure_component(std::string_view value, std::string_view label);
+
 }  // namespace pelloria::fsx

@@ -161,14 +161,6 @@ std::string_view kind_of_extension(std::string_view extension) {
   return "file";
 }
 
-Status ensure_component(std::string_view text, std::string_view label) {
-  if (text.empty() || text == "." || text == ".." ||
-      text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return fail(fmt::format("invalid {}", label));
-  }
-  return {};
-}
-
 Result<BoxDocument> parse_box_document(std::string_view text) {
   auto node = json::parse_node(text);
   if (!node) return fail(node.error());

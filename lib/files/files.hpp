@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fsx.hpp"
 #include "base/result.hpp"
 
 namespace pelloria::files {
@@ -40,8 +41,7 @@ struct BoxDocument {
 Result<std::vector<FileMetadata>> list_section_files(const fs::path& root, std::string_view box_id,
                                                      std::string_view section_ref);
 
-// Not empty, not "." or "..", no "/", "\" or NUL; else "invalid {label}".
-Status ensure_component(std::string_view text, std::string_view label);
+using fsx::ensure_component;
 Result<FileMetadata> file_metadata(const fs::path& path, std::optional<std::string> caption);
 // Reads and parses a box.json as BoxDocument.
 Result<BoxDocument> read_json(const fs::path& path);

@@ -30,14 +30,6 @@ std::string display(const fs::path& path) {
   return text::lossy(path.native());
 }
 
-Status ensure_component(std::string_view value, std::string_view label) {
-  if (value.empty() || value == "." || value == ".." ||
-      value.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
-    return fail(fmt::format("invalid {}", label));
-  }
-  return {};
-}
-
 Result<fs::path> canonical_directory(const fs::path& path, std::string_view label) {
   auto st = fsx::lstat(path);
   if (!st) return fail(fmt::format("cannot inspect {}: {}", label, fsx::os_error(st.error())));

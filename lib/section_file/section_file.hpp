@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fsx.hpp"
 #include "base/result.hpp"
 
 namespace pelloria::section_file {
@@ -79,8 +80,7 @@ inline constexpr Profile LINKS{
 // A path as it appears in messages: its bytes, with invalid UTF-8 replaced by U+FFFD.
 std::string display(const fs::path& path);
 
-// Fails with "invalid {label}" when the value is empty, "." or "..", or holds '/', '\\' or NUL.
-Status ensure_component(std::string_view value, std::string_view label);
+using fsx::ensure_component;
 
 // The canonical absolute path of a folder that must exist and be a real folder (not a link).
 Result<fs::path> canonical_directory(const fs::path& path, std::string_view label);

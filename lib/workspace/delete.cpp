@@ -7,7 +7,6 @@
 
 #include "base/fsx.hpp"
 #include "base/text.hpp"
-#include "files/files.hpp"
 #include "trash/trash.hpp"
 #include "workspace/delete.hpp"
 #include "workspace/document.hpp"
@@ -191,7 +190,7 @@ Result<SectionDeleteReceipt> delete_section_with(const fs::path& root, std::stri
   if (auto it = found->find("name"); it != found->end() && it->is_string()) {
     name = it->get<std::string>();
   }
-  if (auto safe = files::ensure_component(name, "section name"); !safe) return fail(safe.error());
+  if (auto safe = fsx::ensure_component(name, "section name"); !safe) return fail(safe.error());
 
   auto bytes = fsx::read_file(*box_dir / BOX_DOCUMENT);
   if (!bytes) {

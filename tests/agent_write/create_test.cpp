@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/fsx.hpp"
 #include "notes/notes.hpp"
 #include "support/workspace_fixture.hpp"
@@ -64,7 +64,7 @@ TEST(AgentCreateBox, DefaultSectionsInOrderWithTheFirstPage) {
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->name, "Garden");
   EXPECT_EQ(made->requested_name, "Garden");
-  EXPECT_FALSE(made->name_taken);
+  EXPECT_FALSE(made->name_changed);
   EXPECT_FALSE(made->group);
   EXPECT_FALSE(made->group_created);
 
@@ -175,7 +175,7 @@ TEST(AgentCreateBox, ATakenNameGivesAnotherOne) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->name, "Plan 2");
   EXPECT_EQ(second->requested_name, "Plan");
-  EXPECT_TRUE(second->name_taken);
+  EXPECT_TRUE(second->name_changed);
 }
 
 TEST(AgentCreateBox, GroupFoundByFoldedNameKeepsItsStoredSpelling) {
@@ -277,14 +277,14 @@ TEST(AgentAddSection, NotesSectionGetsItsFirstPage) {
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->box_id, "box-1");
   EXPECT_EQ(added->box_name, "Garden");
-  EXPECT_EQ(added->section_name, "Ideas 2");
-  EXPECT_EQ(added->kind, "notes");
-  ASSERT_TRUE(added->first_page_id);
-  EXPECT_EQ(page_ids(l.root(), "box-1", added->section_id),
-            std::vector<std::string>{*added->first_page_id});
+  EXPECT_EQ(added->section.name, "Ideas 2");
+  EXPECT_EQ(added->section.kind, "notes");
+  ASSERT_TRUE(added->section.first_page_id);
+  EXPECT_EQ(page_ids(l.root(), "box-1", added->section.id),
+            std::vector<std::string>{*added->section.first_page_id});
   auto listed = boxes(l.root());
   ASSERT_EQ(listed[0].sections.size(), 2u);
-  EXPECT_EQ(listed[0].sections[1].id, added->section_id);
+  EXPECT_EQ(listed[0].sections[1].id, added->section.id);
 }
 
 TEST(AgentAddSection, FilesSectionHasNoFirstPage) {
@@ -292,8 +292,8 @@ TEST(AgentAddSection, FilesSectionHasNoFirstPage) {
   l.ws.box("garden", "box-1", "Garden");
   auto added = add_section(l.root(), "box-1", "Photos", "drop");
   ASSERT_TRUE(added) << added.error();
-  EXPECT_EQ(added->kind, "drop");
-  EXPECT_FALSE(added->first_page_id);
+  EXPECT_EQ(added->section.kind, "drop");
+  EXPECT_FALSE(added->section.first_page_id);
   EXPECT_TRUE(fs::is_directory(l.root() / "garden" / "Photos"));
 }
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "support/workspace_fixture.hpp"
 #include "write_lock/write_lock.hpp"
 #include "writer/trasher.hpp"

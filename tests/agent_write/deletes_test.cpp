@@ -38,7 +38,7 @@ TEST_F(Deletes, TaskWithItsSubtree) {
   EXPECT_EQ(plan.section_name, "Tasks");
   EXPECT_EQ(plan.section_kind, "tasks");
   EXPECT_EQ(plan.kind, VersionKind::task);
-  EXPECT_EQ(plan.contents, (Contents{.subtasks = 1}));
+  EXPECT_EQ(plan.contents, (ContentCounts{.subtasks = 1}));
   EXPECT_TRUE(deleted->trashed.empty());
   EXPECT_EQ(shape(stored_tasks()), "A[D],B");
 
@@ -158,7 +158,7 @@ TEST_F(Deletes, FilesSectionGoesToTheTrash) {
   EXPECT_EQ(plan.label, "Files");
   EXPECT_EQ(plan.section_kind, "drop");
   EXPECT_EQ(plan.kind, VersionKind::section);
-  EXPECT_EQ(plan.contents, (Contents{.files = 2}));
+  EXPECT_EQ(plan.contents, (ContentCounts{.files = 2}));
   EXPECT_EQ(section_names("box-1"), "Tasks,Notes,Links");
   EXPECT_FALSE(ws.exists("Home/Files"));
 
@@ -179,7 +179,7 @@ TEST_F(Deletes, SectionWithoutFilesAndUnreadableCounts) {
   auto deleted =
       delete_section(ws.root(), "Home", "Links", section_version("box-1", "sec-l"), trash);
   ASSERT_TRUE(deleted.has_value()) << deleted.error();
-  EXPECT_EQ(deleted->plan.contents, (Contents{.unreadable_sections = 1}));
+  EXPECT_EQ(deleted->plan.contents, (ContentCounts{.unreadable_sections = 1}));
   ASSERT_EQ(deleted->trashed.size(), 1u);
 
   ws.box("Bare", "box-3", "Bare", {{"s1", "One", "tasks"}, {"s2", "Two", "notes"}});
@@ -234,7 +234,7 @@ TEST_F(Deletes, BoxContents) {
   // A section of a type other than the four counts as unreadable.
   EXPECT_EQ(
       deleted->plan.contents,
-      (Contents{.tasks = 5, .links = 2, .files = 1, .sections = 4, .unreadable_sections = 1}));
+      (ContentCounts{.tasks = 5, .links = 2, .files = 1, .sections = 4, .unreadable_sections = 1}));
 }
 
 TEST_F(Deletes, BoxRefusals) {

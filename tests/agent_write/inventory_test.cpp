@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "support/workspace_fixture.hpp"
 #include "workspace/outline.hpp"
 
@@ -175,11 +175,11 @@ TEST_F(Inventory, BoxTokenMatchesItsParts) {
 
 TEST_F(Inventory, CountSection) {
   const workspace::BoxMeta b = box();
-  Contents totals;
+  ContentCounts totals;
   for (const workspace::Section& s : b.sections) {
     count_section(totals, section_inventory(ws.root(), b, s));
   }
-  Contents want;
+  ContentCounts want;
   want.tasks = 5;       // A, A1, B and the two legacy tasks
   want.note_pages = 3;  // two pages and the legacy one
   want.links = 2;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent_version/agent_version.hpp"
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/fsx.hpp"
 #include "base/uuid.hpp"
 #include "links/links.hpp"

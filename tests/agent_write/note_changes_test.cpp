@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent_version/agent_version.hpp"
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/uuid.hpp"
 #include "notes/notes.hpp"
 #include "support/workspace_fixture.hpp"
@@ -92,9 +92,9 @@ TEST(AgentWriteNote, AppendJoinsWithExactlyOneEmptyLine) {
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->target, (Target{"box-1", "Trip", "s-notes", "Notes"}));
     EXPECT_EQ(written->page_id, PAGE_A);
-    EXPECT_EQ(written->addressed_page_id, PAGE_A);
+    EXPECT_EQ(written->planned_page_id, PAGE_A);
     EXPECT_FALSE(written->created);
-    EXPECT_FALSE(written->saved_as_new_page);
+    EXPECT_FALSE(written->saved_as_new);
     EXPECT_FALSE(written->filled_empty_page);
     EXPECT_EQ(n.page(PAGE_A), c.stored) << c.page;
     EXPECT_EQ(n.ids(), (std::vector<std::string>{std::string(PAGE_A), std::string(PAGE_B)}));
@@ -150,9 +150,9 @@ TEST(AgentWriteNote, NewPageTexts) {
     auto written = write_note(n.root(), "Trip", "Notes", NewNotePage{c.title}, c.text);
     ASSERT_TRUE(written) << written.error();
     EXPECT_TRUE(written->created);
-    EXPECT_FALSE(written->addressed_page_id);
+    EXPECT_FALSE(written->planned_page_id);
     EXPECT_FALSE(written->filled_empty_page);
-    EXPECT_FALSE(written->saved_as_new_page);
+    EXPECT_FALSE(written->saved_as_new);
     EXPECT_EQ(written->page_id, uuid::hyphenated(uuid::parse(written->page_id).value()));
     EXPECT_EQ(n.ids(), (std::vector<std::string>{written->page_id, std::string(PAGE_A)}));
     EXPECT_EQ(n.page(written->page_id), c.stored);
@@ -166,8 +166,8 @@ TEST(AgentWriteNote, TheOnlyBlankPageIsFilled) {
   ASSERT_TRUE(written) << written.error();
   EXPECT_TRUE(written->filled_empty_page);
   EXPECT_FALSE(written->created);
-  EXPECT_FALSE(written->saved_as_new_page);
-  EXPECT_FALSE(written->addressed_page_id);
+  EXPECT_FALSE(written->saved_as_new);
+  EXPECT_FALSE(written->planned_page_id);
   EXPECT_EQ(written->page_id, PAGE_A);
   EXPECT_EQ(n.ids(), std::vector<std::string>{std::string(PAGE_A)});
   EXPECT_EQ(n.page(PAGE_A), "# Plan\n\nBody\n");
@@ -215,9 +215,9 @@ TEST(AgentReplaceNote, ReplacesTheWholeText) {
   EXPECT_EQ(replaced->target, (Target{"box-1", "Trip", "s-notes", "Notes"}));
   EXPECT_EQ(replaced->page_id, PAGE_A);
   EXPECT_EQ(replaced->before, "Old\n");
-  EXPECT_EQ(replaced->after_version, agent_version::page_version("# New\n\ntext\n"));
+  EXPECT_EQ(replaced->version, agent_version::page_version("# New\n\ntext\n"));
   EXPECT_TRUE(replaced->changed);
-  EXPECT_FALSE(replaced->saved_as_new_page);
+  EXPECT_FALSE(replaced->saved_as_new);
   EXPECT_EQ(n.page(PAGE_A), "# New\n\ntext\n");
   EXPECT_EQ(n.ids(), (std::vector<std::string>{std::string(PAGE_A), std::string(PAGE_B)}));
 }
@@ -229,10 +229,10 @@ TEST(AgentReplaceNote, AnUnchangedBodyWritesNothingButStillNeedsACurrentToken) {
                            "\n\nSame\n\n\n");
   ASSERT_TRUE(same) << same.error();
   EXPECT_FALSE(same->changed);
-  EXPECT_FALSE(same->saved_as_new_page);
+  EXPECT_FALSE(same->saved_as_new);
   EXPECT_EQ(same->page_id, PAGE_A);
   EXPECT_EQ(same->before, "Same\n");
-  EXPECT_EQ(same->after_version, agent_version::page_version("Same\n"));
+  EXPECT_EQ(same->version, agent_version::page_version("Same\n"));
   EXPECT_EQ(n.pages_json(), index);
 
   EXPECT_EQ(replace_note(n.root(), "Trip", "Notes", PAGE_A, "v:00000000", "Same").error(),
@@ -334,8 +334,8 @@ TEST(AgentNoteForks, AnAppendToAPageChangedMeanwhileGoesToANewPage) {
     return write_note(n.root(), "Trip", "Notes", AppendToPage{std::string(PAGE_A)}, "Agent");
   });
   ASSERT_TRUE(written) << written.error();
-  EXPECT_TRUE(written->saved_as_new_page);
-  EXPECT_EQ(written->addressed_page_id, PAGE_A);
+  EXPECT_TRUE(written->saved_as_new);
+  EXPECT_EQ(written->planned_page_id, PAGE_A);
   EXPECT_NE(written->page_id, PAGE_A);
   EXPECT_EQ(n.ids(), (std::vector<std::string>{written->page_id, std::string(PAGE_A)}));
   EXPECT_EQ(n.page(PAGE_A), "Theirs\n");
@@ -350,10 +350,10 @@ TEST(AgentNoteForks, AReplacementOfAPageChangedMeanwhileGoesToANewPage) {
   });
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_TRUE(replaced->changed);
-  EXPECT_TRUE(replaced->saved_as_new_page);
+  EXPECT_TRUE(replaced->saved_as_new);
   EXPECT_NE(replaced->page_id, PAGE_A);
   EXPECT_EQ(replaced->before, "Mine\n");
-  EXPECT_EQ(replaced->after_version, agent_version::page_version("Agent\n"));
+  EXPECT_EQ(replaced->version, agent_version::page_version("Agent\n"));
   EXPECT_EQ(n.page(PAGE_A), "Theirs\n");
   EXPECT_EQ(n.page(replaced->page_id), "Agent\n");
 }

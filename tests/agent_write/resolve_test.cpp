@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "support/workspace_fixture.hpp"
 #include "write_lock/write_lock.hpp"
 

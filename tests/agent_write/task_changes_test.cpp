@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/uuid.hpp"
 #include "support/workspace_fixture.hpp"
 #include "write_lock/write_lock.hpp"

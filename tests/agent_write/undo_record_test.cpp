@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_write/agent_write.hpp"
+#include "agent_write/agent_write_internal.hpp"
 #include "base/json.hpp"
 #include "support/workspace_fixture.hpp"
 
