@@ -291,6 +291,12 @@ struct UndoNoteText {
   std::string after_version;  // token of the body that replaced it
 };
 
+// Nesting limit of the record reader. A deleted link's stored object, which its links file may
+// nest as deep as the parser allows, sits one level deeper in a record (under "link"), so the
+// record reader allows one level more than a stored document gets; whoever wraps a record once
+// more adds its own level on top of this one.
+inline constexpr int UNDO_RECORD_MAX_DEPTH = json::MAX_DEPTH + 1;
+
 // The undo record of one agent change: what to put back and where. Written as a JSON object
 // tagged by "kind" (written first) with snake_case keys; ids are kept exactly as listed.
 struct Undo {
@@ -320,6 +326,10 @@ struct Undo {
   std::optional<std::string> unavailable() const;
   // The id of the section a section record brings back, when its entry has a string "id".
   std::optional<std::string_view> deleted_section_id() const;
+  // The box the record belongs to (a section record's: its receipt's box).
+  std::string_view box_id() const;
+  // The section a record of kind task, note_page, link or note_text goes back into.
+  std::optional<std::string_view> section_id() const;
 };
 
 // --- Deletes -----------------------------------------------------------------------------------

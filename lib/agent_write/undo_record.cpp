@@ -378,7 +378,7 @@ Result<Undo> Undo::deserialize(const json::Node& node) {
 }
 
 Result<Undo> Undo::parse(std::string_view text) {
-  auto node = json::parse_node(text);
+  auto node = json::parse_node(text, UNDO_RECORD_MAX_DEPTH);
   if (!node) return fail(node.error());
   return deserialize(*node);
 }
@@ -413,6 +413,31 @@ std::optional<std::string_view> Undo::deleted_section_id() const {
   auto id = entry.find("id");
   if (id == entry.end() || !id->is_string()) return std::nullopt;
   return std::string_view(id->get_ref<const std::string&>());
+}
+
+std::string_view Undo::box_id() const {
+  return std::visit(
+      [](const auto& r) -> std::string_view {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, Section>) {
+          return r.receipt.box_id;
+        } else {
+          return r.box_id;
+        }
+      },
+      record);
+}
+
+std::optional<std::string_view> Undo::section_id() const {
+  return std::visit(
+      [](const auto& r) -> std::optional<std::string_view> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, Section> || std::is_same_v<R, Box>) {
+          return std::nullopt;
+        } else {
+          return std::string_view(r.section_id);
+        }
+      },
+      record);
 }
 
 }  // namespace pelloria::agent_write

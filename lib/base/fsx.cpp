@@ -76,6 +76,18 @@ std::expected<Fd, int> open_at(int dir_fd, const std::string& name, int flags, m
   }
 }
 
+std::expected<Fd, int> open_dir_at(int parent_fd, const std::string& name, bool create,
+                                   mode_t mode) {
+  if (create && ::mkdirat(parent_fd, name.c_str(), mode) != 0 && errno != EEXIST) {
+    return std::unexpected(errno);
+  }
+  // O_NOFOLLOW refuses a link at the name (ELOOP), O_DIRECTORY anything else (ENOTDIR); both
+  // read as "not a folder" to the caller.
+  auto fd = open_at(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd && fd.error() == ELOOP) return std::unexpected(ENOTDIR);
+  return fd;
+}
+
 int full_sync(int fd) {
 #ifdef F_FULLFSYNC
   if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
@@ -136,10 +148,9 @@ std::expected<fs::path, int> realpath(const fs::path& path) {
   return out;
 }
 
-std::expected<std::string, int> read_file(const fs::path& path, bool nofollow) {
-  // O_NONBLOCK keeps the open itself from hanging on a FIFO without a writer; it is cleared for
-  // the reads, which on a regular file it never affected.
-  auto fd = open(path, O_RDONLY | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0));
+namespace {
+
+std::expected<std::string, int> read_all(std::expected<Fd, int> fd) {
   if (!fd) return std::unexpected(fd.error());
   const int flags = ::fcntl(fd->get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -163,12 +174,35 @@ std::expected<std::string, int> read_file(const fs::path& path, bool nofollow) {
   return out;
 }
 
+}  // namespace
+
+// O_NONBLOCK keeps the open itself from hanging on a FIFO without a writer; read_all clears it
+// for the reads, which on a regular file it never affected.
+std::expected<std::string, int> read_file(const fs::path& path, bool nofollow) {
+  return read_all(open(path, O_RDONLY | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0)));
+}
+
+std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name, bool nofollow) {
+  return read_all(open_at(dir_fd, name, O_RDONLY | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0)));
+}
+
 std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir) {
   auto fd = open(dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
-  DIR* d = ::fdopendir(fd->get());
+  return list_dir(std::move(*fd));
+}
+
+std::expected<std::vector<DirEntry>, int> list_dir_at(int dir_fd) {
+  // A descriptor of its own: the listing's reads must not move the caller's position.
+  auto fd = open_at(dir_fd, ".", O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  return list_dir(std::move(*fd));
+}
+
+std::expected<std::vector<DirEntry>, int> list_dir(Fd fd) {
+  DIR* d = ::fdopendir(fd.get());
   if (d == nullptr) return std::unexpected(errno);
-  const int dfd = fd->release();  // now owned by d
+  const int dfd = fd.release();  // now owned by d
   std::vector<DirEntry> out;
   int err = 0;
   for (;;) {

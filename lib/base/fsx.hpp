@@ -45,6 +45,12 @@ class Fd {
 std::expected<Fd, int> open(const fs::path& path, int flags, mode_t mode = 0);
 std::expected<Fd, int> open_at(int dir_fd, const std::string& name, int flags, mode_t mode = 0);
 
+// Opens the folder `name` inside the folder `parent_fd` for reading, never through a symbolic
+// link; with `create`, makes it first (mode before umask) when it is missing. A link or anything
+// but a folder at the name fails with ENOTDIR.
+std::expected<Fd, int> open_dir_at(int parent_fd, const std::string& name, bool create,
+                                   mode_t mode = 0777);
+
 // F_FULLFSYNC where the platform has it, else fsync. Returns 0 or an errno.
 int full_sync(int fd);
 // Writes all bytes, retrying on EINTR and short writes. Returns 0 or an errno.
@@ -60,6 +66,8 @@ std::expected<fs::path, int> realpath(const fs::path& path);
 
 // Reads a whole file (following links). `nofollow` refuses a symbolic link with ELOOP.
 std::expected<std::string, int> read_file(const fs::path& path, bool nofollow = false);
+std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name,
+                                             bool nofollow = false);
 
 enum class EntryType { file, dir, symlink, other };
 struct DirEntry {
@@ -69,6 +77,9 @@ struct DirEntry {
 // Lists a folder without "." and ".."; order is unspecified (callers sort). Entry types come from
 // d_type, with an lstat fallback for DT_UNKNOWN.
 std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir);
+// The same for an open folder (the descriptor is only read) or one handed over.
+std::expected<std::vector<DirEntry>, int> list_dir_at(int dir_fd);
+std::expected<std::vector<DirEntry>, int> list_dir(Fd dir);
 
 // --- Atomic replacement ----------------------------------------------------------------------
 

@@ -48,6 +48,9 @@ struct Node {
 
 // Same syntax rules and messages as parse().
 Result<Node> parse_node(std::string_view text);
+// The same with another nesting limit: records that wrap a stored document in a few levels of
+// their own must read back the deepest document its store accepted.
+Result<Node> parse_node(std::string_view text, int max_depth);
 // Objects become members in byte order of their keys.
 Node node_of(const Value& value);
 // Repeated members keep their last value.

@@ -43,6 +43,7 @@ int hex_value(char c) {
 // How the parser fills the two result types; the syntax is read once, in Parser.
 struct ValueSink {
   using T = Value;
+  explicit ValueSink(int) {}
   static void set_null(Value& v) { v = nullptr; }
   static void set_bool(Value& v, bool b) { v = b; }
   static void set_integer(Value& v, std::int64_t i) { v = static_cast<Value::number_integer_t>(i); }
@@ -90,9 +91,11 @@ struct NodeSink {
     return n.string;
   }
   // Children are gathered in one reused list per level and moved out once, at their final size.
-  std::vector<std::vector<Node>> items_at = std::vector<std::vector<Node>>(MAX_DEPTH);
-  std::vector<std::vector<std::pair<std::string, Node>>> members_at =
-      std::vector<std::vector<std::pair<std::string, Node>>>(MAX_DEPTH);
+  explicit NodeSink(int max_depth)
+      : items_at(static_cast<std::size_t>(max_depth)),
+        members_at(static_cast<std::size_t>(max_depth)) {}
+  std::vector<std::vector<Node>> items_at;
+  std::vector<std::vector<std::pair<std::string, Node>>> members_at;
 
   void make_array(Node& n, int depth) {
     n.kind = Node::Kind::array;
@@ -124,7 +127,8 @@ struct NodeSink {
 template <class Sink>
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  Parser(std::string_view text, int max_depth)
+      : s_(text), max_depth_(max_depth), sink_(max_depth) {}
 
   Result<typename Sink::T> run() {
     typename Sink::T out;
@@ -141,6 +145,7 @@ class Parser {
  private:
   std::string_view s_;
   std::size_t pos_ = 0;
+  int max_depth_;
   std::string_view what_;
   std::size_t where_ = 0;
   bool at_eof_ = false;
@@ -216,7 +221,7 @@ class Parser {
   }
 
   bool array(typename Sink::T& out, int depth) {
-    if (depth >= MAX_DEPTH) return error("recursion limit exceeded", pos_);
+    if (depth >= max_depth_) return error("recursion limit exceeded", pos_);
     ++pos_;
     sink_.make_array(out, depth);
     skip_ws();
@@ -243,7 +248,7 @@ class Parser {
   }
 
   bool object(typename Sink::T& out, int depth) {
-    if (depth >= MAX_DEPTH) return error("recursion limit exceeded", pos_);
+    if (depth >= max_depth_) return error("recursion limit exceeded", pos_);
     ++pos_;
     sink_.make_object(out, depth);
     skip_ws();
@@ -481,11 +486,15 @@ class Parser {
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  return Parser<ValueSink>(text).run();
+  return Parser<ValueSink>(text, MAX_DEPTH).run();
 }
 
 Result<Node> parse_node(std::string_view text) {
-  return Parser<NodeSink>(text).run();
+  return parse_node(text, MAX_DEPTH);
+}
+
+Result<Node> parse_node(std::string_view text, int max_depth) {
+  return Parser<NodeSink>(text, max_depth).run();
 }
 
 Node node_of(const Value& value) {
