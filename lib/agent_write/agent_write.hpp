@@ -23,6 +23,10 @@
 #include "workspace/delete.hpp"
 #include "workspace/outline.hpp"
 
+namespace pelloria::files {
+struct FileMetadata;
+}
+
 namespace pelloria::agent_write {
 
 namespace fs = std::filesystem;
@@ -45,10 +49,17 @@ struct Target {
 
 enum class VersionKind { task, note_page, link, section, box };
 
-// A section's members as its store lists them; unreadable when the store refuses.
+// A section's members as its store lists them; unreadable when the store refuses. With a listing
+// of the root taken earlier in the same call, the stores do not list the root again.
 agent_version::SectionInventory section_inventory(const fs::path& root,
                                                   const workspace::BoxMeta& box,
-                                                  const workspace::Section& section);
+                                                  const workspace::Section& section,
+                                                  const workspace::RootListing* listing = nullptr);
+// The members an inventory lists, from what a store returned (tasks: agent_version::task_ids),
+// for readers that show a section and its token from one read.
+std::vector<std::string> file_members(const std::vector<files::FileMetadata>& files);
+std::vector<std::string> page_members(const notes::NotesReadout& notes);
+std::vector<std::string> link_members(const std::vector<links::LinkItem>& links);
 
 // Totals of what a delete removes.
 struct ContentCounts {

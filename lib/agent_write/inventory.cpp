@@ -11,49 +11,63 @@ namespace {
 
 // The store's message is dropped: an unreadable section still has a token.
 agent_version::Members read_members(const fs::path& root, const workspace::BoxMeta& box,
-                                    const workspace::Section& section) {
+                                    const workspace::Section& section,
+                                    const workspace::RootListing* listing) {
   if (section.kind == "drop") {
-    auto listed = files::list_section_files(root, box.id, section.id);
+    auto listed = files::list_section_files(root, box.id, section.id, listing);
     if (!listed) return std::nullopt;
-    std::vector<std::string> names;
-    names.reserve(listed->size());
-    for (files::FileMetadata& file : *listed)
-      names.push_back(std::move(file.name));
-    return names;
+    return file_members(*listed);
   }
   if (section.kind == "tasks") {
-    auto read = tasks::read_section_tasks_readonly(root, box.id, section.id);
+    auto read = tasks::read_section_tasks_readonly(root, box.id, section.id, listing);
     if (!read) return std::nullopt;
     return agent_version::task_ids(read->tasks);
   }
   if (section.kind == "notes") {
-    auto read = notes::read_section_notes_readonly(root, box.id, section.id);
+    auto read = notes::read_section_notes_readonly(root, box.id, section.id, listing);
     if (!read) return std::nullopt;
-    std::vector<std::string> ids;
-    ids.reserve(read->pages.size());
-    for (notes::NotePageReadout& page : read->pages)
-      ids.push_back(std::move(page.id));
-    return ids;
+    return page_members(*read);
   }
   if (section.kind == "links") {
-    auto loaded = links::load_section_links(root, box.id, section.id);
+    auto loaded = links::load_section_links(root, box.id, section.id, listing);
     if (!loaded) return std::nullopt;
-    std::vector<std::string> ids;
-    ids.reserve(loaded->size());
-    for (links::LinkItem& link : *loaded)
-      ids.push_back(std::move(link.id));
-    return ids;
+    return link_members(*loaded);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
+std::vector<std::string> file_members(const std::vector<files::FileMetadata>& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  for (const files::FileMetadata& file : files)
+    names.push_back(file.name);
+  return names;
+}
+
+std::vector<std::string> page_members(const notes::NotesReadout& notes) {
+  std::vector<std::string> ids;
+  ids.reserve(notes.pages.size());
+  for (const notes::NotePageReadout& page : notes.pages)
+    ids.push_back(page.id);
+  return ids;
+}
+
+std::vector<std::string> link_members(const std::vector<links::LinkItem>& links) {
+  std::vector<std::string> ids;
+  ids.reserve(links.size());
+  for (const links::LinkItem& link : links)
+    ids.push_back(link.id);
+  return ids;
+}
+
 agent_version::SectionInventory section_inventory(const fs::path& root,
                                                   const workspace::BoxMeta& box,
-                                                  const workspace::Section& section) {
+                                                  const workspace::Section& section,
+                                                  const workspace::RootListing* listing) {
   return agent_version::SectionInventory{section.id, section.kind, section.name,
-                                         read_members(root, box, section)};
+                                         read_members(root, box, section, listing)};
 }
 
 std::string section_token(const fs::path& root, const workspace::BoxMeta& box,

@@ -251,10 +251,9 @@ std::string component_key(std::string_view valid) {
   return to_lower(nfkc(valid));
 }
 
-std::string fold(std::string_view valid) {
+std::string collapse_white_space(std::string_view valid) {
   std::string collapsed;
   collapsed.reserve(valid.size());
-  bool ascii = true;
   bool pending_space = false;
   std::size_t i = 0;
   while (i < valid.size()) {
@@ -270,7 +269,6 @@ std::string fold(std::string_view valid) {
       collapsed.push_back(ch);
       continue;
     }
-    ascii = false;
     const Step st = decode(valid, i);
     if (st.valid && is_white_space(st.c)) {
       pending_space = true;
@@ -281,7 +279,13 @@ std::string fold(std::string_view valid) {
     }
     i += st.len;
   }
-  if (ascii) {
+  return collapsed;
+}
+
+std::string fold(std::string_view valid) {
+  std::string collapsed = collapse_white_space(valid);
+  // Plain ASCII needs neither normalisation nor the full case mapping; it decides search speed.
+  if (is_ascii(collapsed)) {
     for (char& ch : collapsed) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     }

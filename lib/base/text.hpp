@@ -31,6 +31,8 @@ std::string nfkc(std::string_view valid);
 std::string to_lower(std::string_view valid);
 // Comparison key of the workspace store: lowercase of the NFKC form.
 std::string component_key(std::string_view valid);
+// Runs of White_Space collapsed to one space and trimmed: any text made one line.
+std::string collapse_white_space(std::string_view valid);
 // Name folding: runs of White_Space collapsed to one space and trimmed, then NFKC, then
 // lowercase. Two names are the same when their folds are equal.
 std::string fold(std::string_view valid);

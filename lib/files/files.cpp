@@ -131,22 +131,26 @@ std::uint64_t modified_ms_of(const struct stat& st) {
 }
 
 // The first folder, in root-entry order, whose box document gives this box id.
-Result<fs::path> find_box_dir(const fs::path& root, std::string_view box_id) {
-  auto entries = workspace::root_entries(root, box_id);
-  if (!entries) {
-    return fail(
-        fmt::format("cannot read workspace {}: {}", shown(root), fsx::os_error(entries.error())));
+Result<fs::path> find_box_dir(const fs::path& root, std::string_view box_id,
+                              const workspace::RootListing* listing) {
+  std::optional<fs::path> found;
+  const int err =
+      workspace::visit_root_entries(root, box_id, listing, [&](const fsx::DirEntry& entry) {
+        if (entry.type != fsx::EntryType::dir) return false;
+        const fs::path dir = root / entry.name;
+        const fs::path document_path = dir / workspace::BOX_DOCUMENT;
+        if (!fsx::is_real_file(document_path)) return false;
+        auto document = read_json(document_path);
+        if (!document) return false;
+        const std::string id = document->id ? *document->id : text::lossy(entry.name);
+        if (id != box_id) return false;
+        found = dir;
+        return true;
+      });
+  if (err != 0) {
+    return fail(fmt::format("cannot read workspace {}: {}", shown(root), fsx::os_error(err)));
   }
-  for (const auto& entry : *entries) {
-    if (entry.type != fsx::EntryType::dir) continue;
-    const fs::path dir = root / entry.name;
-    const fs::path document_path = dir / workspace::BOX_DOCUMENT;
-    if (!fsx::is_real_file(document_path)) continue;
-    auto document = read_json(document_path);
-    if (!document) continue;
-    const std::string id = document->id ? *document->id : text::lossy(entry.name);
-    if (id == box_id) return dir;
-  }
+  if (found) return std::move(*found);
   return fail(fmt::format("box not found: {}", box_id));
 }
 
@@ -270,7 +274,8 @@ Result<FileMetadata> file_metadata(const fs::path& path, std::optional<std::stri
 }
 
 Result<std::vector<FileMetadata>> list_section_files(const fs::path& root, std::string_view box_id,
-                                                     std::string_view section_ref) {
+                                                     std::string_view section_ref,
+                                                     const workspace::RootListing* listing) {
   auto root_st = fsx::lstat(root);
   if (!root_st) {
     return fail(fmt::format("cannot inspect workspace {}: {}", shown(root),
@@ -285,7 +290,7 @@ Result<std::vector<FileMetadata>> list_section_files(const fs::path& root, std::
   }
   if (box_id.empty()) return fail("box id is empty");
 
-  auto box_dir = find_box_dir(*canonical, box_id);
+  auto box_dir = find_box_dir(*canonical, box_id, listing);
   if (!box_dir) return fail(box_dir.error());
   auto document = read_json(*box_dir / workspace::BOX_DOCUMENT);
   if (!document) return fail(document.error());

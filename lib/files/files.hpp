@@ -12,6 +12,10 @@
 #include "base/fsx.hpp"
 #include "base/result.hpp"
 
+namespace pelloria::workspace {
+struct RootListing;
+}
+
 namespace pelloria::files {
 
 namespace fs = std::filesystem;
@@ -38,8 +42,10 @@ struct BoxDocument {
   std::optional<std::vector<SectionDocument>> sections;
 };
 
-Result<std::vector<FileMetadata>> list_section_files(const fs::path& root, std::string_view box_id,
-                                                     std::string_view section_ref);
+// With a listing of the root taken earlier in the same call, the root is not listed again.
+Result<std::vector<FileMetadata>> list_section_files(
+    const fs::path& root, std::string_view box_id, std::string_view section_ref,
+    const workspace::RootListing* listing = nullptr);
 
 using fsx::ensure_component;
 Result<FileMetadata> file_metadata(const fs::path& path, std::optional<std::string> caption);

@@ -14,6 +14,10 @@
 #include "base/poison_mutex.hpp"
 #include "base/result.hpp"
 
+namespace pelloria::workspace {
+struct RootListing;
+}
+
 namespace pelloria::links {
 
 namespace fs = std::filesystem;
@@ -52,7 +56,8 @@ Status validate_optional_regular_file(const fs::path& path, std::string_view lab
 
 // The links file of the section (absent or a regular file); nothing is created.
 Result<fs::path> resolve_links_section(const fs::path& root, std::string_view box_id,
-                                       std::string_view section_id);
+                                       std::string_view section_id,
+                                       const workspace::RootListing* listing = nullptr);
 
 // Reads and validates the file; an absent file is an empty list.
 Result<std::vector<json::Value>> read_documents(const fs::path& path);
@@ -62,8 +67,10 @@ Status write_documents(const fs::path& path, const std::vector<json::Value>& doc
 std::vector<LinkItem> view(const std::vector<json::Value>& documents);
 Result<std::vector<LinkItem>> reload(const fs::path& path);
 
+// With a listing of the root taken earlier in the same call, the root is not listed again.
 Result<std::vector<LinkItem>> load_section_links(const fs::path& root, std::string_view box_id,
-                                                 std::string_view section_id);
+                                                 std::string_view section_id,
+                                                 const workspace::RootListing* listing = nullptr);
 Result<std::vector<LinkItem>> add_section_link(const fs::path& root, std::string_view box_id,
                                                std::string_view section_id,
                                                std::string_view link_id, std::string_view url,

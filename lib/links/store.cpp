@@ -27,8 +27,10 @@ Status validate_optional_regular_file(const fs::path& path, std::string_view lab
 }
 
 Result<fs::path> resolve_links_section(const fs::path& root, std::string_view box_id,
-                                       std::string_view section_id) {
-  auto found = section_file::resolve_section(section_file::LINKS, root, box_id, section_id);
+                                       std::string_view section_id,
+                                       const workspace::RootListing* listing) {
+  auto found =
+      section_file::resolve_section(section_file::LINKS, root, box_id, section_id, listing);
   if (!found) return fail(found.error());
   fs::path path = found->box_dir / (found->name + ".json");
   if (auto ok = validate_optional_regular_file(path, "link JSON"); !ok) return fail(ok.error());
@@ -62,8 +64,9 @@ struct Section {
 };
 
 Result<Section> open_section(const fs::path& root, std::string_view box_id,
-                             std::string_view section_id) {
-  auto path = resolve_links_section(root, box_id, section_id);
+                             std::string_view section_id,
+                             const workspace::RootListing* listing = nullptr) {
+  auto path = resolve_links_section(root, box_id, section_id, listing);
   if (!path) return fail(path.error());
   auto documents = read_documents(*path);
   if (!documents) return fail(documents.error());
@@ -78,10 +81,11 @@ Result<std::vector<LinkItem>> write_and_reload(const Section& section) {
 }  // namespace
 
 Result<std::vector<LinkItem>> load_section_links(const fs::path& root, std::string_view box_id,
-                                                 std::string_view section_id) {
+                                                 std::string_view section_id,
+                                                 const workspace::RootListing* listing) {
   auto guard = mutation_lock();
   if (!guard) return fail(guard.error());
-  auto section = open_section(root, box_id, section_id);
+  auto section = open_section(root, box_id, section_id, listing);
   if (!section) return fail(section.error());
   return view(section->documents);
 }

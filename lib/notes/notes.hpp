@@ -18,6 +18,10 @@
 #include "base/poison_mutex.hpp"
 #include "base/result.hpp"
 
+namespace pelloria::workspace {
+struct RootListing;
+}
+
 namespace pelloria::notes {
 
 namespace fs = std::filesystem;
@@ -116,7 +120,8 @@ Result<NoteMutationGuard> mutation_lock(const fs::path& root);
 // --- Layout, index, pages --------------------------------------------------------------------
 
 Result<NotesSectionRef> resolve_notes_section(const fs::path& root, std::string_view box_id,
-                                              std::string_view section_id);
+                                              std::string_view section_id,
+                                              const workspace::RootListing* listing = nullptr);
 
 // Inspects without following links; absent gives nothing, a regular file its bytes.
 Result<std::optional<std::string>> read_regular_file(const fs::path& path, std::string_view label);
@@ -145,8 +150,10 @@ struct ReadOnce {
 };
 Result<ReadOnce> read_notes_once(const NotesSectionRef& section);
 // Takes no lock and never writes.
+// With a listing of the root taken earlier in the same call, the root is not listed again.
 Result<NotesReadout> read_section_notes_readonly(const fs::path& root, std::string_view box_id,
-                                                 std::string_view section_id);
+                                                 std::string_view section_id,
+                                                 const workspace::RootListing* listing = nullptr);
 
 std::string iso_now();
 

@@ -152,8 +152,10 @@ Result<NoteMutationGuard> mutation_lock(const fs::path& root) {
 // --- Layout ----------------------------------------------------------------------------------
 
 Result<NotesSectionRef> resolve_notes_section(const fs::path& root, std::string_view box_id,
-                                              std::string_view section_id) {
-  auto location = section_file::resolve_section(section_file::NOTES, root, box_id, section_id);
+                                              std::string_view section_id,
+                                              const workspace::RootListing* listing) {
+  auto location =
+      section_file::resolve_section(section_file::NOTES, root, box_id, section_id, listing);
   if (!location) return fail(std::move(location.error()));
   NotesSectionRef section;
   section.section_dir = location->box_dir / location->name;
@@ -318,8 +320,9 @@ Result<ReadOnce> read_notes_once(const NotesSectionRef& section) {
 }
 
 Result<NotesReadout> read_section_notes_readonly(const fs::path& root, std::string_view box_id,
-                                                 std::string_view section_id) {
-  auto section = resolve_notes_section(root, box_id, section_id);
+                                                 std::string_view section_id,
+                                                 const workspace::RootListing* listing) {
+  auto section = resolve_notes_section(root, box_id, section_id, listing);
   if (!section) return fail(std::move(section.error()));
   auto first = read_notes_once(*section);
   if (!first) return fail(std::move(first.error()));

@@ -67,28 +67,31 @@ Result<SectionLocation> section_in_box(const Profile& profile, const fs::path& r
 }  // namespace
 
 Result<SectionLocation> resolve_section(const Profile& profile, const fs::path& root,
-                                        std::string_view box_id, std::string_view section_id) {
+                                        std::string_view box_id, std::string_view section_id,
+                                        const workspace::RootListing* listing) {
   if (auto ok = ensure_component(box_id, "box id"); !ok) return fail(ok.error());
   if (auto ok = ensure_component(section_id, "section id"); !ok) return fail(ok.error());
   auto canonical_root = canonical_directory(root, "workspace");
   if (!canonical_root) return fail(canonical_root.error());
 
-  auto entries = workspace::root_entries(*canonical_root, box_id);
-  if (!entries) {
+  std::optional<Result<SectionLocation>> found;
+  const int err = workspace::visit_root_entries(
+      *canonical_root, box_id, listing, [&](const fsx::DirEntry& entry) {
+        // The entry's own type: a link to a folder is not a box folder.
+        if (entry.type != fsx::EntryType::dir) return false;
+        auto document = read_box_document(*canonical_root / entry.name);
+        if (!document) return false;
+        const json::Value* id = string_member(*document, "id");
+        std::string folder_id = id != nullptr ? id->get<std::string>() : text::lossy(entry.name);
+        if (folder_id != box_id) return false;
+        found = section_in_box(profile, *canonical_root, entry.name, *document, section_id);
+        return true;
+      });
+  if (err != 0) {
     return fail(workspace::detail::listing_error(
-        *canonical_root, entries.error(),
-        "cannot read workspace: ", "cannot inspect workspace entry: "));
+        *canonical_root, err, "cannot read workspace: ", "cannot inspect workspace entry: "));
   }
-  for (const auto& entry : *entries) {
-    // The entry's own type: a link to a folder is not a box folder.
-    if (entry.type != fsx::EntryType::dir) continue;
-    auto document = read_box_document(*canonical_root / entry.name);
-    if (!document) continue;
-    const json::Value* id = string_member(*document, "id");
-    std::string folder_id = id != nullptr ? id->get<std::string>() : text::lossy(entry.name);
-    if (folder_id != box_id) continue;
-    return section_in_box(profile, *canonical_root, entry.name, *document, section_id);
-  }
+  if (found) return std::move(*found);
   return fail(fmt::format("box not found: {}", box_id));
 }
 

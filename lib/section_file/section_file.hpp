@@ -10,6 +10,10 @@
 #include "base/fsx.hpp"
 #include "base/result.hpp"
 
+namespace pelloria::workspace {
+struct RootListing;
+}
+
 namespace pelloria::section_file {
 
 namespace fs = std::filesystem;
@@ -114,8 +118,10 @@ struct SectionLocation {
 
 // Finds the box whose id is `box_id` (the first folder in the workspace's hinted entry order)
 // and in it the section `section_id` of the profile's kind. The store then checks its own
-// artifacts under `box_dir`.
+// artifacts under `box_dir`. With a listing of the root taken earlier in the same call, the root
+// is not listed again.
 Result<SectionLocation> resolve_section(const Profile& profile, const fs::path& root,
-                                        std::string_view box_id, std::string_view section_id);
+                                        std::string_view box_id, std::string_view section_id,
+                                        const workspace::RootListing* listing = nullptr);
 
 }  // namespace pelloria::section_file

@@ -12,8 +12,10 @@
 namespace pelloria::tasks {
 
 Result<TaskSectionRef> resolve_task_section(const fs::path& root, std::string_view box_id,
-                                            std::string_view section_id) {
-  auto found = section_file::resolve_section(section_file::TASKS, root, box_id, section_id);
+                                            std::string_view section_id,
+                                            const workspace::RootListing* listing) {
+  auto found =
+      section_file::resolve_section(section_file::TASKS, root, box_id, section_id, listing);
   if (!found) return fail(found.error());
   TaskSectionRef section{
       found->box_dir,
@@ -33,8 +35,9 @@ Result<TaskSectionRef> resolve_task_section(const fs::path& root, std::string_vi
 
 Result<TaskSectionReadout> read_section_tasks_readonly(const fs::path& root,
                                                        std::string_view box_id,
-                                                       std::string_view section_id) {
-  auto section = resolve_task_section(root, box_id, section_id);
+                                                       std::string_view section_id,
+                                                       const workspace::RootListing* listing) {
+  auto section = resolve_task_section(root, box_id, section_id, listing);
   if (!section) return fail(section.error());
   auto tasks = read_tasks(*section);
   if (!tasks) return fail(tasks.error());

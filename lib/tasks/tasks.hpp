@@ -15,6 +15,10 @@
 #include "base/poison_mutex.hpp"
 #include "base/result.hpp"
 
+namespace pelloria::workspace {
+struct RootListing;
+}
+
 namespace pelloria::tasks {
 
 namespace fs = std::filesystem;
@@ -41,7 +45,8 @@ Status remove_regular_file(const fs::path& path);
 void remove_regular_file_if_present(const fs::path& path);
 
 Result<TaskSectionRef> resolve_task_section(const fs::path& root, std::string_view box_id,
-                                            std::string_view section_id);
+                                            std::string_view section_id,
+                                            const workspace::RootListing* listing = nullptr);
 
 // --- Task list format ------------------------------------------------------------------------
 
@@ -112,9 +117,10 @@ struct TaskSectionReadout {
 };
 
 // No lock, no receipt replay, nothing written.
-Result<TaskSectionReadout> read_section_tasks_readonly(const fs::path& root,
-                                                       std::string_view box_id,
-                                                       std::string_view section_id);
+// With a listing of the root taken earlier in the same call, the root is not listed again.
+Result<TaskSectionReadout> read_section_tasks_readonly(
+    const fs::path& root, std::string_view box_id, std::string_view section_id,
+    const workspace::RootListing* listing = nullptr);
 
 // --- Locked load and save ----------------------------------------------------------------------
 

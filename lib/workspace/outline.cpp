@@ -158,6 +158,11 @@ std::vector<Section> parse_sections(const json::Value& document) {
 }
 
 Result<Outline> outline_readonly(const fs::path& root) {
+  RootListing listing;
+  return outline_readonly(root, listing);
+}
+
+Result<Outline> outline_readonly(const fs::path& root, RootListing& listing) {
   auto entries = fsx::list_dir(root);
   if (!entries) {
     return fail(detail::listing_error(
@@ -167,21 +172,43 @@ Result<Outline> outline_readonly(const fs::path& root) {
   std::stable_sort(entries->begin(), entries->end(),
                    [](const fsx::DirEntry& a, const fsx::DirEntry& b) { return a.name < b.name; });
   Outline outline;
-  std::unordered_set<std::string> seen_ids;
-  for (const auto& entry : *entries) {
+  listing.first_folder.clear();
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const fsx::DirEntry& entry = (*entries)[i];
     if (entry.type != fsx::EntryType::dir) continue;
     std::string folder = text::lossy(entry.name);
     if (folder == INBOX_FOLDER) continue;
     fs::path dir = root / entry.name;
     if (!fsx::is_real_file(dir / BOX_DOCUMENT)) continue;
     BoxMeta box = box_meta(folder, box_document_of(dir, true));
-    if (seen_ids.insert(box.id).second) BOX_DIR_HINTS.record(box.id, folder);
+    if (listing.first_folder.emplace(box.id, i).second) BOX_DIR_HINTS.record(box.id, folder);
     outline.boxes.push_back(std::move(box));
   }
+  listing.entries = std::move(*entries);
   auto groups = listed_groups(root, outline.boxes);
   if (!groups) return fail(groups.error());
   outline.groups = std::move(*groups);
   return outline;
+}
+
+int visit_root_entries(const fs::path& root, std::string_view box_id, const RootListing* listing,
+                       const std::function<bool(const fsx::DirEntry&)>& visit) {
+  if (listing == nullptr) {
+    auto entries = root_entries(root, box_id);
+    if (!entries) return entries.error();
+    for (const auto& entry : *entries) {
+      if (visit(entry)) break;
+    }
+    return 0;
+  }
+  const auto first = listing->first_folder.find(std::string(box_id));
+  const std::size_t skip =
+      first == listing->first_folder.end() ? listing->entries.size() : first->second;
+  if (skip < listing->entries.size() && visit(listing->entries[skip])) return 0;
+  for (std::size_t i = 0; i < listing->entries.size(); ++i) {
+    if (i != skip && visit(listing->entries[i])) break;
+  }
+  return 0;
 }
 
 std::expected<std::vector<fsx::DirEntry>, int> root_entries(const fs::path& root,

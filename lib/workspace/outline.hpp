@@ -3,6 +3,7 @@
 // id, and the cache that remembers which folder holds which box.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,24 @@ std::vector<Section> parse_sections(const json::Value& document);
 
 // Lists the workspace without changing it; records box-folder hints.
 Result<Outline> outline_readonly(const fs::path& root);
+
+// The root's entries as one listing saw them, kept for the section reads of the same call so that
+// each need not list the root again (a workspace of B boxes would otherwise cost B listings of B
+// entries per call).
+struct RootListing {
+  std::vector<fsx::DirEntry> entries;                         // byte order of their names
+  std::unordered_map<std::string, std::size_t> first_folder;  // box id -> its first folder
+};
+
+// The same listing, also handing out the root's entries.
+Result<Outline> outline_readonly(const fs::path& root, RootListing& listing);
+
+// Calls `visit` on the root's entries in root_entries order for this box id until it returns
+// true. With a listing the root is not listed again, and the listing's first folder of the id
+// stands first: after the listing of the same call, that is the folder the hint names. Returns
+// the errno of listing the root, or 0.
+int visit_root_entries(const fs::path& root, std::string_view box_id, const RootListing* listing,
+                       const std::function<bool(const fsx::DirEntry&)>& visit);
 
 // The root's entries in byte order of their names, with the folder last seen holding this box id
 // moved to the front. The error is the errno of listing the root.

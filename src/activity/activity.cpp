@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+
 #include <fmt/format.h>
 
 #include "agent_activity/agent_activity.hpp"
@@ -114,6 +116,15 @@ std::string Activity::client_name() const {
   return state_.client ? state_.client->first : std::string();
 }
 
+Activity::~Activity() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
 void Activity::record(std::string_view action, std::string_view box_id, std::string_view box_name) {
   if (!root_) return;
   std::lock_guard lock(mutex_);
@@ -128,14 +139,52 @@ void Activity::record(std::string_view action, std::string_view box_id, std::str
   marker.action = action;
   marker.box_id = box_id;
   marker.box_name = box_name;
-  auto written = write_marker(*root_, pid_, agent_activity::encode(marker));
-  if (!written) report("activity marker not written: " + written.error());
+  pending_ = agent_activity::encode(marker);
+  if (!writer_.joinable()) {
+    try {
+      writer_ = std::thread([this] { write_pending(); });
+    } catch (const std::system_error& e) {
+      // Without a thread the marker is written here, as late as that is.
+      std::string bytes = std::move(*pending_);
+      pending_.reset();
+      auto written = write_marker(*root_, pid_, bytes);
+      if (!written) report("activity marker not written: " + written.error());
+      return;
+    }
+  }
+  wake_.notify_one();
+}
+
+// The writer thread: takes the newest pending record, writes it outside the lock, and repeats;
+// records that arrive meanwhile replace one another.
+void Activity::write_pending() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return pending_.has_value() || stopping_; });
+    if (!pending_) return;
+    std::string bytes = std::move(*pending_);
+    pending_.reset();
+    writing_ = true;
+    lock.unlock();
+    auto written = write_marker(*root_, pid_, bytes);
+    if (!written) report("activity marker not written: " + written.error());
+    lock.lock();
+    writing_ = false;
+    idle_.notify_all();
+  }
+}
+
+void Activity::flush() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return !pending_.has_value() && !writing_; });
 }
 
 void Activity::clear() {
   if (!root_) return;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   state_.closed = true;
+  pending_.reset();
+  idle_.wait(lock, [this] { return !writing_; });
   const fs::path marker = agent_activity::marker_path(*root_, pid_);
   const std::string name = std::to_string(pid_) + ".json";
   auto agents = existing_agents_folder(*root_);

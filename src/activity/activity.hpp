@@ -1,5 +1,6 @@
 #pragma once
 // This process's activity marker: which agent is working on which box, for the desktop app.
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/clock.hpp"
@@ -27,25 +29,39 @@ class Activity {
   Activity(std::optional<fs::path> root, std::uint32_t pid, clock::Now now);
   Activity(const Activity&) = delete;
   Activity& operator=(const Activity&) = delete;
+  // Writes what is still pending, then stops the writer thread.
+  ~Activity();
 
   void set_client(std::string name, std::string version);
   // Empty until a client reported its name.
   std::string client_name() const;
   // Replaces the marker with this action; failures go to standard error only. Does nothing once
-  // cleared.
+  // cleared. The marker is written, with its full sync, by a writer thread of its own that keeps
+  // only the newest record, so that no reply waits for the disk.
   void record(std::string_view action, std::string_view box_id, std::string_view box_name);
-  // Removes the marker for good: later records write nothing.
+  // Returns once the newest record has been written (or has failed).
+  void flush();
+  // Removes the marker for good: later records write nothing. Waits for a write in progress, so
+  // that no marker is left behind by a write that ends after the removal.
   void clear();
 
   const std::optional<fs::path>& root() const { return root_; }
   std::uint32_t pid() const { return pid_; }
 
  private:
+  void write_pending();
+
   std::optional<fs::path> root_;
   std::uint32_t pid_;
   clock::Now now_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;      // guards everything below
+  std::condition_variable wake_;  // a record is pending, or the writer must stop
+  std::condition_variable idle_;  // a write ended
   State state_;
+  std::optional<std::string> pending_;  // the newest marker not written yet
+  bool writing_ = false;
+  bool stopping_ = false;
+  std::thread writer_;  // started by the first record
 };
 
 // Double quotes become apostrophes, then the text is tidied to `limit` characters.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "reader/args.hpp"
+#include "reader/reader.hpp"
 #include "server/server.hpp"
 #include "writer/args.hpp"
 
@@ -42,24 +43,38 @@ void write_handler(PelloriaServer& server, const json::Value& arguments, mcp::Re
   server.run_write([args = std::move(*args)] { return body(args); }, std::move(reply));
 }
 
-ToolOutcome search(PelloriaServer& /*server*/, const SearchArgs& /*args*/) {
-  return not_available("search");
+ToolOutcome search(PelloriaServer& server, const SearchArgs& args) {
+  return reader::search(server.root(), args.query, args.group, args.include_archived, args.offset);
 }
 
-ToolOutcome list_boxes(PelloriaServer& /*server*/, const ListBoxesArgs& /*args*/) {
-  return not_available("list_boxes");
+ToolOutcome list_boxes(PelloriaServer& server, const ListBoxesArgs& args) {
+  return reader::list_boxes(server.root(), args.include_archived, args.offset);
 }
 
-ToolOutcome read_section(PelloriaServer& /*server*/, const ReadSectionArgs& /*args*/) {
-  return not_available("read_section");
+// A successful read names the box it showed to the activity marker.
+ToolOutcome seen(PelloriaServer& server, Result<reader::SeenPage> read, std::string action) {
+  if (!read) return fail(std::move(read.error()));
+  if (server.shared().activity) {
+    activity::record_read(*server.shared().activity, action, read->second.box_id,
+                          read->second.box_name);
+  }
+  return std::move(read->first);
 }
 
-ToolOutcome read_note(PelloriaServer& /*server*/, const ReadNoteArgs& /*args*/) {
-  return not_available("read_note");
+ToolOutcome read_section(PelloriaServer& server, const ReadSectionArgs& args) {
+  auto read = reader::read_section_seen(server.root(), args.box, args.section, args.offset);
+  std::string action = read ? activity::reading_section(read->second.section_name) : "";
+  return seen(server, std::move(read), std::move(action));
 }
 
-ToolOutcome read_inbox(PelloriaServer& /*server*/, const ReadInboxArgs& /*args*/) {
-  return not_available("read_inbox");
+ToolOutcome read_note(PelloriaServer& server, const ReadNoteArgs& args) {
+  auto read = reader::read_note_seen(server.root(), args.box, args.section, args.page, args.offset);
+  std::string action = read ? activity::reading_note(read->second.page_title) : "";
+  return seen(server, std::move(read), std::move(action));
+}
+
+ToolOutcome read_inbox(PelloriaServer& server, const ReadInboxArgs& args) {
+  return reader::read_inbox(server.root(), args.offset);
 }
 
 ToolOutcome create_box(const writer::CreateBoxArgs& /*args*/) {

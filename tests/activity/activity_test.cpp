@@ -36,6 +36,7 @@ class ActivityTest : public ::testing::Test {
   std::string stderr_of(F f) {
     ::testing::internal::CaptureStderr();
     f();
+    activity.flush();
     return ::testing::internal::GetCapturedStderr();
   }
   std::string path_text(const fs::path& relative) const { return (ws.root() / relative).string(); }
@@ -55,6 +56,7 @@ TEST_F(ActivityTest, WritesTheMarkerByteForByte) {
 TEST_F(ActivityTest, NoClientGivesEmptyTextsAndALaterRecordReplacesTheMarker) {
   EXPECT_EQ(activity.client_name(), "");
   activity.record("Added 1 task", "b", "Box\tname  here");
+  activity.flush();
   EXPECT_EQ(ws.read(kMarker),
             "{\"pid\":4242,\"client\":\"\",\"clientVersion\":\"\","
             "\"lastActivityAt\":\"2026-03-05T14:07:09.120Z\",\"action\":\"Added 1 task\","
@@ -63,6 +65,7 @@ TEST_F(ActivityTest, NoClientGivesEmptyTextsAndALaterRecordReplacesTheMarker) {
   activity.set_client("two", "2");
   EXPECT_EQ(activity.client_name(), "two");
   activity.record("Next", "c", "C");
+  activity.flush();
   EXPECT_NE(ws.read(kMarker).find("\"client\":\"two\",\"clientVersion\":\"2\""), std::string::npos);
   EXPECT_NE(ws.read(kMarker).find("\"boxId\":\"c\""), std::string::npos);
 }
@@ -70,6 +73,7 @@ TEST_F(ActivityTest, NoClientGivesEmptyTextsAndALaterRecordReplacesTheMarker) {
 TEST_F(ActivityTest, CreatesMissingFolders) {
   ASSERT_FALSE(ws.exists(".pelloria"));
   activity.record("Reading X", "b", "B");
+  activity.flush();
   EXPECT_TRUE(ws.exists(kMarker));
   struct stat st {};
   ASSERT_EQ(::lstat(path_text(".pelloria/agents").c_str(), &st), 0);
@@ -122,6 +126,7 @@ TEST_F(ActivityTest, ClearDoesNotRemoveThroughALink) {
 TEST_F(ActivityTest, RemovesALeftoverTemporaryFile) {
   ws.write(".pelloria/agents/4242.json.tmp", "left over from a crash");
   activity.record("Reading X", "b", "B");
+  activity.flush();
   EXPECT_FALSE(ws.exists(".pelloria/agents/4242.json.tmp"));
   EXPECT_NE(ws.read(kMarker).find("\"action\":\"Reading X\""), std::string::npos);
 }
@@ -131,6 +136,7 @@ TEST_F(ActivityTest, RemovesALinkAtTheTemporaryNameWithoutFollowingIt) {
   std::ofstream(target) << "keep";
   ws.symlink(".pelloria/agents/4242.json.tmp", target);
   activity.record("Reading X", "b", "B");
+  activity.flush();
   EXPECT_FALSE(ws.exists(".pelloria/agents/4242.json.tmp"));
   EXPECT_TRUE(ws.exists(kMarker));
   std::ifstream in(target);
@@ -140,6 +146,7 @@ TEST_F(ActivityTest, RemovesALinkAtTheTemporaryNameWithoutFollowingIt) {
 
 TEST_F(ActivityTest, AFolderAtTheTemporaryNameFailsAndKeepsThePreviousMarker) {
   activity.record("First", "b", "B");
+  activity.flush();
   const std::string before = ws.read(kMarker);
   ws.mkdir(".pelloria/agents/4242.json.tmp");
   const std::string err = stderr_of([&] { activity.record("Second", "b", "B"); });
@@ -151,11 +158,13 @@ TEST_F(ActivityTest, AFolderAtTheTemporaryNameFailsAndKeepsThePreviousMarker) {
 TEST_F(ActivityTest, ClearRemovesTheMarkerAndStopsLaterRecords) {
   activity.set_client("agent", "1");
   activity.record("Reading X", "b", "B");
+  activity.flush();
   ASSERT_TRUE(ws.exists(kMarker));
   EXPECT_EQ(stderr_of([&] { activity.clear(); }), "");
   EXPECT_FALSE(ws.exists(kMarker));
   EXPECT_TRUE(ws.exists(".pelloria/agents"));
   activity.record("Too late", "b", "B");
+  activity.flush();
   EXPECT_FALSE(ws.exists(kMarker));
   EXPECT_FALSE(ws.exists(".pelloria/agents/4242.json.tmp"));
   // The client is still known after clearing, and clearing twice is harmless.
@@ -167,6 +176,7 @@ TEST_F(ActivityTest, ClearWithoutAMarkerPrintsNothing) {
   EXPECT_EQ(stderr_of([&] { activity.clear(); }), "");
   EXPECT_FALSE(ws.exists(".pelloria"));
   activity.record("Reading X", "b", "B");
+  activity.flush();
   EXPECT_FALSE(ws.exists(".pelloria"));
 }
 
@@ -184,8 +194,10 @@ TEST_F(ActivityTest, WithoutARootNothingIsWritten) {
 
 TEST_F(ActivityTest, ReadsAreRecordedOnlyWhenTheyNameABox) {
   record_read(activity, reading_section("Plans"), "", "");
+  activity.flush();
   EXPECT_FALSE(ws.exists(kMarker));
   record_read(activity, reading_note("Trip"), "b-9", "Travel");
+  activity.flush();
   EXPECT_NE(ws.read(kMarker).find("\"action\":\"Reading note \\\"Trip\\\"\",\"boxId\":\"b-9\""),
             std::string::npos);
 }
@@ -195,6 +207,7 @@ TEST(ActivityProcess, UsesTheProcessIdAndTheSystemClock) {
   Activity activity(ws.root());
   EXPECT_EQ(activity.pid(), static_cast<std::uint32_t>(::getpid()));
   activity.record("Reading X", "b", "B");
+  activity.flush();
   const std::string marker =
       ws.read(fs::path(".pelloria/agents") / (std::to_string(::getpid()) + ".json"));
   EXPECT_EQ(marker.rfind("{\"pid\":" + std::to_string(::getpid()) + ",", 0), 0u);

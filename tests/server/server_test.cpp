@@ -182,7 +182,7 @@ TEST(Server, CallsAreAnsweredFromTheRegistry) {
       "\n"
       R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"failed to deserialize parameters: invalid type: integer `5`, expected a string"}],"isError":true}})"
       "\n"
-      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"the search tool is not available yet"}],"isError":true}})"
+      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Search for \"x\": 0 matches\nNo matches. The search looks for this exact text, ignoring case. Try a shorter part of the word (\"прораб\" also finds \"прорабом\"), another word, or include_archived = true.\n\n"}],"isError":false}})"
       "\n"
       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"failed to deserialize parameters: missing field `name`"}],"isError":true}})"
       "\n"
