@@ -1,7 +1,8 @@
 // The official MCP client against the real server binary.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -139,4 +140,89 @@ test('closing standard input ends the process with status 0 within 2 seconds', {
   assert.equal(code, 0);
   assert.ok(Date.now() - start < 2000, `took ${Date.now() - start} ms`);
   assert.match(stderr(), /^pelloria-mcp: reading .*\n$/);
+});
+
+test('the read tools answer on the sample workspace and read_section leaves the marker', { skip }, async (t) => {
+  const { client, transport, root } = await connect(t);
+  execFileSync(join(import.meta.dirname, '..', '..', 'scripts', 'sample-workspace'), [root]);
+  const read = async (name, args) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, `${name}: ${result.content[0].text}`);
+    assert.equal(result.content.length, 1);
+    return result.content[0].text;
+  };
+  assert.equal(await read('list_boxes', {}), [
+    'pelloria workspace: 1 boxes',
+    '(1 archived boxes are hidden; pass include_archived = true to see them)',
+    '',
+    '## Group: Home',
+    '- Garden — v:9dbfb053',
+    '  - Tasks (tasks)',
+    '  - Notes (notes)',
+    '  - Files (files)',
+    '  - Links (links)',
+    ''].join('\n'));
+  assert.equal(await read('read_section', { box: 'garden', section: 'tasks' }), [
+    'Garden / Tasks (tasks) — v:c281ec21',
+    '2 tasks: 2 open, 0 done; 1 subtasks, 0 of them open',
+    '',
+    '- [ ] Prune the roses — id: c1d2e3f4-0000-4000-8000-000000000001 v:4d6150c8',
+    '  > Before the first frost',
+    '  - [x] Sharpen the shears — id: c1d2e3f4-0000-4000-8000-000000000002 v:04303803',
+    '- [ ] Order tulip bulbs — id: c1d2e3f4-0000-4000-8000-000000000003 v:6c2d115f',
+    ''].join('\n'));
+  // The marker is written off the reply's path; give its thread a moment.
+  const marker = join(root, '.pelloria', 'agents', `${transport._process.pid}.json`);
+  let text = '';
+  for (let i = 0; i < 100 && !existsSync(marker); i++) await new Promise((r) => setTimeout(r, 20));
+  text = readFileSync(marker, 'utf8');
+  const json = JSON.parse(text);
+  assert.equal(json.action, 'Reading Tasks');
+  assert.equal(json.boxId, '0f6b8a0e-2d0c-4d8e-9a51-3c1e0b7f4a01');
+  assert.equal(json.boxName, 'Garden');
+  assert.equal(json.client, 'pelloria-e2e');
+
+  assert.equal(await read('read_section', { box: 'Garden', section: 'Notes' }), [
+    'Garden / Notes (notes) — v:72ce43a0',
+    '1 pages. Read one with read_note (page = title or id).',
+    '',
+    '- Planting plan — 70 chars, updated 2025-04-02T09:30:00Z, id: d1e2f3a4-0000-4000-8000-000000000001 v:f2121be1',
+    ''].join('\n'));
+  assert.equal(await read('read_section', { box: 'Garden', section: 'Files' }), [
+    'Garden / Files (files) — v:f7ae4ab4',
+    '',
+    '- soil-test.txt (document, 14 B)',
+    `  path: ${realpathSync(join(root, 'Garden', 'Files', 'soil-test.txt'))}`,
+    ''].join('\n'));
+  assert.equal(await read('read_section', { box: 'Garden', section: 'Links' }), [
+    'Garden / Links (links) — v:3ecf902d',
+    '',
+    '- Rose care — https://example.org/roses — id: e1f2a3b4-0000-4000-8000-000000000001 v:27631d66',
+    ''].join('\n'));
+  assert.equal(await read('read_note', { box: 'Garden', section: 'Notes' }), [
+    'Garden / Notes / Planting plan (updated 2025-04-02T09:30:00Z) — id: d1e2f3a4-0000-4000-8000-000000000001 v:f2121be1',
+    '---',
+    '# Planting plan',
+    '',
+    '- Tulips along the fence',
+    '- Herbs by the kitchen door',
+    ''].join('\n'));
+  assert.equal(await read('read_inbox', {}), [
+    'Inbox: 2 items, newest first',
+    '',
+    '- task [ ] Buy a watering can · 2025-04-04T08:05:00Z',
+    '- note · 2025-04-03T18:12:00Z',
+    '  > Ask the neighbours about the compost bin',
+    ''].join('\n'));
+  assert.equal(await read('search', { query: 'ROSE' }), [
+    'Search for "ROSE": 2 matches',
+    '(1 archived boxes were not searched; pass include_archived = true to include them)',
+    '',
+    '- [group: Home] Garden / Tasks: [ ] Prune the roses',
+    '- [group: Home] Garden / Links: Rose care — https://example.org/roses',
+    ''].join('\n'));
+  const missing = await client.callTool({ name: 'read_section', arguments: { box: 'Shed', section: 'Tasks' } });
+  assert.equal(missing.isError, true);
+  assert.equal(missing.content[0].text,
+    'no box named "Shed"; call list_boxes to see the boxes (archived ones need include_archived = true)');
 });
