@@ -186,6 +186,21 @@ std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name
   return read_all(open_at(dir_fd, name, O_RDONLY | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0)));
 }
 
+std::expected<std::string, int> read_small_regular_file(const fs::path& path, std::size_t limit) {
+  auto fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) {
+    return std::unexpected(EFBIG);
+  }
+  auto bytes = read_all(std::move(fd));
+  // The file may have grown after the size check.
+  if (bytes && bytes->size() > limit) return std::unexpected(EFBIG);
+  return bytes;
+}
+
 std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir) {
   auto fd = open(dir, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());

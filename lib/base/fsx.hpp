@@ -68,6 +68,10 @@ std::expected<fs::path, int> realpath(const fs::path& path);
 std::expected<std::string, int> read_file(const fs::path& path, bool nofollow = false);
 std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name,
                                              bool nofollow = false);
+// Reads a regular file of at most `limit` bytes, opened without blocking and without following a
+// link at its last component, so that a FIFO or device placed there cannot hang the caller. A
+// link fails with ELOOP, anything but a regular file with EINVAL, a longer file with EFBIG.
+std::expected<std::string, int> read_small_regular_file(const fs::path& path, std::size_t limit);
 
 enum class EntryType { file, dir, symlink, other };
 struct DirEntry {

@@ -75,30 +75,30 @@ Result<fs::path> resolve_root() {
   return fs::path(candidate);
 }
 
-bool wait_for_writes(const Shared& shared, std::chrono::steady_clock::duration limit) {
+bool wait_for_writes(const StopHandles& handles, std::chrono::steady_clock::duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (!shared.in_flight->close_and_wait(limit)) return false;
-  return shared.writes->wait_until(deadline);
+  if (!handles.in_flight->close_and_wait(limit)) return false;
+  return handles.writes->wait_until(deadline);
 }
 
-void stop(const Shared& shared, int status) {
+void stop(const StopHandles& handles, int status) {
   STOPPING.store(true);
-  if (!wait_for_writes(shared, STOP_WAIT)) {
+  if (!wait_for_writes(handles, STOP_WAIT)) {
     diagnose(fmt::format("pelloria-mcp: a write is still running after {}s, exiting anyway",
                          STOP_WAIT.count()));
   }
-  if (shared.clear_marker) shared.clear_marker();
+  if (handles.activity) handles.activity->clear();
   ::_exit(status);
 }
 
-void exit_when_parent_dies(Shared shared) {
+void exit_when_parent_dies(StopHandles handles) {
   const pid_t parent = ::getppid();
   if (parent < 2) return;
   try {
-    std::thread([shared = std::move(shared), parent] {
+    std::thread([handles = std::move(handles), parent] {
       for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        if (::getppid() != parent) stop(shared, 0);
+        if (::getppid() != parent) stop(handles, 0);
       }
     }).detach();
   } catch (const std::system_error& e) {
@@ -108,15 +108,15 @@ void exit_when_parent_dies(Shared shared) {
   }
 }
 
-void exit_on_signal(Shared shared) {
+void exit_on_signal(StopHandles handles) {
   const sigset_t signals = stop_signals();
   try {
-    std::thread([shared = std::move(shared), signals] {
+    std::thread([handles = std::move(handles), signals] {
       int signal = 0;
       while (::sigwait(&signals, &signal) != 0) {
       }
       // A second signal stays blocked and pending: it changes nothing.
-      stop(shared, signal == SIGINT ? 130 : 143);
+      stop(handles, signal == SIGINT ? 130 : 143);
     }).detach();
   } catch (const std::system_error&) {
     diagnose(
@@ -140,18 +140,16 @@ void main() {
   }
   diagnose(fmt::format("pelloria-mcp: reading {}", text::lossy(root->native())));
 
-  Shared shared;
-  shared.activity = std::make_shared<activity::Activity>(*root);
-  shared.clear_marker = [marker = shared.activity] { marker->clear(); };
-  exit_when_parent_dies(shared);
-  exit_on_signal(shared);
+  PelloriaServer server(*root, writer::Writer::for_process(*root));
+  const StopHandles handles = server.stop_handles();
+  exit_when_parent_dies(handles);
+  exit_on_signal(handles);
 
-  PelloriaServer server(*root, shared);
   const auto out = std::make_shared<mcp::Output>(STDOUT_FILENO);
   const Status served = mcp::serve(server, STDIN_FILENO, out);
 
-  if (shared.clear_marker) shared.clear_marker();
-  shared.writes->wait();
+  handles.activity->clear();
+  handles.writes->wait();
   if (STOPPING.load()) {
     for (;;)
       ::pause();

@@ -32,15 +32,18 @@ void read_handler(PelloriaServer& server, const json::Value& arguments, mcp::Rep
   send(reply, answer(body(server, *args)));
 }
 
-// Write tools decode here and run on a worker thread, which sends the reply.
+// Write tools decode here and run on a worker thread, on their own copy of the writer, which
+// sends the reply.
 template <class Args>
-using WriteBody = ToolOutcome (*)(const Args& args);
+using WriteBody = ToolOutcome (*)(const writer::Writer& writer, const Args& args);
 
 template <class Args, WriteBody<Args> body>
 void write_handler(PelloriaServer& server, const json::Value& arguments, mcp::Reply reply) {
   auto args = args::decode_arguments<Args>(arguments);
   if (!args) return send(reply, {args::deserialize_failure(args.error()), true});
-  server.run_write([args = std::move(*args)] { return body(args); }, std::move(reply));
+  server.run_write(
+      [writer = server.writer(), args = std::move(*args)] { return body(writer, args); },
+      std::move(reply));
 }
 
 ToolOutcome search(PelloriaServer& server, const SearchArgs& args) {
@@ -54,8 +57,8 @@ ToolOutcome list_boxes(PelloriaServer& server, const ListBoxesArgs& args) {
 // A successful read names the box it showed to the activity marker.
 ToolOutcome seen(PelloriaServer& server, Result<reader::SeenPage> read, std::string action) {
   if (!read) return fail(std::move(read.error()));
-  if (server.shared().activity) {
-    activity::record_read(*server.shared().activity, action, read->second.box_id,
+  if (server.writer().activity) {
+    activity::record_read(*server.writer().activity, action, read->second.box_id,
                           read->second.box_name);
   }
   return std::move(read->first);
@@ -77,59 +80,63 @@ ToolOutcome read_inbox(PelloriaServer& server, const ReadInboxArgs& args) {
   return reader::read_inbox(server.root(), args.offset);
 }
 
-ToolOutcome create_box(const writer::CreateBoxArgs& /*args*/) {
-  return not_available("create_box");
+ToolOutcome create_box(const writer::Writer& writer, const writer::CreateBoxArgs& args) {
+  return writer.create_box(args);
 }
 
-ToolOutcome add_section(const writer::AddSectionArgs& /*args*/) {
-  return not_available("add_section");
+ToolOutcome add_section(const writer::Writer& writer, const writer::AddSectionArgs& args) {
+  return writer.add_section(args);
 }
 
-ToolOutcome add_tasks(const writer::AddTasksArgs& /*args*/) {
-  return not_available("add_tasks");
+ToolOutcome add_tasks(const writer::Writer& writer, const writer::AddTasksArgs& args) {
+  return writer.add_tasks(args);
 }
 
-ToolOutcome write_note(const writer::WriteNoteArgs& /*args*/) {
-  return not_available("write_note");
+ToolOutcome write_note(const writer::Writer& writer, const writer::WriteNoteArgs& args) {
+  return writer.write_note(args);
 }
 
-ToolOutcome add_links(const writer::AddLinksArgs& /*args*/) {
-  return not_available("add_links");
+ToolOutcome add_links(const writer::Writer& writer, const writer::AddLinksArgs& args) {
+  return writer.add_links(args);
 }
 
-ToolOutcome set_task_done(const writer::SetTaskDoneArgs& /*args*/) {
+ToolOutcome set_task_done(const writer::Writer& /*writer*/,
+                          const writer::SetTaskDoneArgs& /*args*/) {
   return not_available("set_task_done");
 }
 
-ToolOutcome edit_task(const writer::EditTaskArgs& /*args*/) {
+ToolOutcome edit_task(const writer::Writer& /*writer*/, const writer::EditTaskArgs& /*args*/) {
   return not_available("edit_task");
 }
 
-ToolOutcome replace_note(const writer::ReplaceNoteArgs& /*args*/) {
+ToolOutcome replace_note(const writer::Writer& /*writer*/,
+                         const writer::ReplaceNoteArgs& /*args*/) {
   return not_available("replace_note");
 }
 
-ToolOutcome edit_link(const writer::EditLinkArgs& /*args*/) {
+ToolOutcome edit_link(const writer::Writer& /*writer*/, const writer::EditLinkArgs& /*args*/) {
   return not_available("edit_link");
 }
 
-ToolOutcome delete_task(const writer::DeleteTaskArgs& /*args*/) {
+ToolOutcome delete_task(const writer::Writer& /*writer*/, const writer::DeleteTaskArgs& /*args*/) {
   return not_available("delete_task");
 }
 
-ToolOutcome delete_note_page(const writer::DeleteNotePageArgs& /*args*/) {
+ToolOutcome delete_note_page(const writer::Writer& /*writer*/,
+                             const writer::DeleteNotePageArgs& /*args*/) {
   return not_available("delete_note_page");
 }
 
-ToolOutcome delete_link(const writer::DeleteLinkArgs& /*args*/) {
+ToolOutcome delete_link(const writer::Writer& /*writer*/, const writer::DeleteLinkArgs& /*args*/) {
   return not_available("delete_link");
 }
 
-ToolOutcome delete_section(const writer::DeleteSectionArgs& /*args*/) {
+ToolOutcome delete_section(const writer::Writer& /*writer*/,
+                           const writer::DeleteSectionArgs& /*args*/) {
   return not_available("delete_section");
 }
 
-ToolOutcome delete_box(const writer::DeleteBoxArgs& /*args*/) {
+ToolOutcome delete_box(const writer::Writer& /*writer*/, const writer::DeleteBoxArgs& /*args*/) {
   return not_available("delete_box");
 }
 
@@ -137,7 +144,7 @@ ToolOutcome list_undoable(PelloriaServer& /*server*/, const writer::ListUndoable
   return not_available("list_undoable");
 }
 
-ToolOutcome undo(const writer::UndoArgs& /*args*/) {
+ToolOutcome undo(const writer::Writer& /*writer*/, const writer::UndoArgs& /*args*/) {
   return not_available("undo");
 }
 

@@ -105,8 +105,8 @@ void PelloriaServer::call_tool(const std::string& name, const json::Value& argum
   // unknown names and bad arguments count too.
   if (context.client) {
     usage::note_tool_call(context.client->name, context.client->version);
-    if (shared_.activity)
-      shared_.activity->set_client(context.client->name, context.client->version);
+    if (writer_.activity)
+      writer_.activity->set_client(context.client->name, context.client->version);
   } else {
     usage::note_tool_call("unknown", "");
   }
@@ -121,7 +121,7 @@ void PelloriaServer::run_write(std::function<ToolOutcome()> work, mcp::Reply rep
     const ToolResult result = write_answer(got);
     to.result(mcp::tool_result(result.text, result.is_error));
   };
-  auto started = shared_.writes->start([work = std::move(work), reply, send](std::uint64_t task) {
+  auto started = writes_->start([work = std::move(work), reply, send](std::uint64_t task) {
     std::expected<ToolOutcome, std::string> got;
     try {
       got = work();

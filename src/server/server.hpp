@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "mcp/mcp.hpp"
 #include "writer/in_flight.hpp"
+#include "writer/writer.hpp"
 
 namespace pelloria {
 
@@ -59,29 +60,27 @@ class WriteTasks {
   std::uint64_t started_ = 0;
 };
 
-// What the server shares with the paths that stop the process.
-struct Shared {
-  std::shared_ptr<writer::InFlight> in_flight = std::make_shared<writer::InFlight>();
-  std::shared_ptr<WriteTasks> writes = std::make_shared<WriteTasks>();
-  // Removes this process's activity marker; harmless to call more than once.
-  std::function<void()> clear_marker;
-  // This process's activity marker; absent in a server built without one.
+// What the paths that stop the process share with the server: the writer's in-flight counter and
+// activity handle, and the write tasks whose replies are still to be sent.
+struct StopHandles {
+  std::shared_ptr<writer::InFlight> in_flight;
   std::shared_ptr<activity::Activity> activity;
+  std::shared_ptr<WriteTasks> writes;
 };
 
 inline constexpr std::chrono::seconds STOP_WAIT{30};
 
 // Refuses new writes and waits, within `limit`, for the running ones and their replies.
 // True when all finished in time.
-bool wait_for_writes(const Shared& shared, std::chrono::steady_clock::duration limit);
+bool wait_for_writes(const StopHandles& handles, std::chrono::steady_clock::duration limit);
 // The stop step of signals and of the parent's end: wait for writes (writing the warning line
 // when they outlast the limit), remove the marker, end the process with `status`.
-[[noreturn]] void stop(const Shared& shared, int status);
+[[noreturn]] void stop(const StopHandles& handles, int status);
 // Watches the parent process every 2 s and stops with status 0 when it is gone.
-void exit_when_parent_dies(Shared shared);
+void exit_when_parent_dies(StopHandles handles);
 // Takes SIGTERM and SIGINT (blocked in every thread beforehand) on a thread of their own and
 // stops with 143 or 130.
-void exit_on_signal(Shared shared);
+void exit_on_signal(StopHandles handles);
 // Writes one line to standard error.
 void diagnose(std::string_view line);
 
@@ -97,8 +96,8 @@ struct ToolEntry {
 
 class PelloriaServer final : public mcp::ToolServer {
  public:
-  PelloriaServer(std::filesystem::path root, Shared shared)
-      : root_(std::move(root)), shared_(std::move(shared)) {}
+  PelloriaServer(std::filesystem::path root, writer::Writer writer)
+      : root_(std::move(root)), writer_(std::move(writer)) {}
 
   mcp::ServerInfo get_info() const override;
   std::string list_tools() override;
@@ -109,14 +108,18 @@ class PelloriaServer final : public mcp::ToolServer {
   static std::span<const ToolEntry> tool_router();
 
   const std::filesystem::path& root() const { return root_; }
-  const Shared& shared() const { return shared_; }
+  // The process's writer; each write call runs on its own copy.
+  const writer::Writer& writer() const { return writer_; }
+  WriteTasks& writes() { return *writes_; }
+  StopHandles stop_handles() const { return {writer_.in_flight, writer_.activity, writes_}; }
 
   // Runs a write on a worker thread and answers `reply` from there with write_answer.
   void run_write(std::function<ToolOutcome()> work, mcp::Reply reply);
 
  private:
   std::filesystem::path root_;
-  Shared shared_;
+  writer::Writer writer_;
+  std::shared_ptr<WriteTasks> writes_ = std::make_shared<WriteTasks>();
 };
 
 // The process entry: serves on standard input and output; never returns.

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
@@ -225,4 +225,71 @@ test('the read tools answer on the sample workspace and read_section leaves the 
   assert.equal(missing.isError, true);
   assert.equal(missing.content[0].text,
     'no box named "Shed"; call list_boxes to see the boxes (archived ones need include_archived = true)');
+});
+
+const UUID = '[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}';
+
+function text(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
+}
+
+test('a writing session: box, section, tasks, links and notes', { skip }, async (t) => {
+  const { client, root } = await connect(t);
+  const call = async (name, args) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, `${name}: ${text(result)}`);
+    return text(result);
+  };
+
+  const made = await call('create_box', { name: 'Garden', group: 'Outdoors' });
+  const box = new RegExp(`^Created box "Garden" \\(id (${UUID})\\)\\.\nGroup: "Outdoors" \\(new group\\)\\.\nSections:\n` +
+    `- "Tasks" \\(tasks, id (${UUID})\\)\n` +
+    `- "Notes" \\(notes, id (${UUID}), first page id (${UUID})\\)\n` +
+    `- "Files" \\(files, id (${UUID})\\)\n` +
+    `- "Links" \\(links, id (${UUID})\\)$`).exec(made);
+  assert.ok(box, made);
+  const [, boxId, tasksId, notesId, firstPage, , linksId] = box;
+  assert.ok(existsSync(join(root, 'Garden', 'box.json')));
+
+  const section = await call('add_section', { box: 'garden', name: 'Ideas', type: 'notes' });
+  assert.match(section, new RegExp(`^Added section "Ideas" \\(notes, id ${UUID}, first page id ${UUID}\\) to box "Garden" \\(id ${boxId}\\)\\.$`));
+
+  const tasks = await call('add_tasks', {
+    box: boxId, section: 'Tasks',
+    tasks: [{ text: 'Plant', note: 'in spring', subtasks: [{ text: 'Buy seeds' }, { text: 'Dig' }] }, { text: 'Water' }],
+  });
+  const taskLines = tasks.split('\n');
+  assert.equal(taskLines[0], `Added 4 tasks to "Garden / Tasks" (box id ${boxId}, section id ${tasksId}), at the top of the list in the order given.`);
+  assert.match(taskLines[1], new RegExp(`^- Plant — id: ${UUID}$`));
+  assert.match(taskLines[2], new RegExp(`^  - Buy seeds — id: ${UUID}$`));
+  assert.match(taskLines[3], new RegExp(`^  - Dig — id: ${UUID}$`));
+  assert.match(taskLines[4], new RegExp(`^- Water — id: ${UUID}$`));
+  const plantId = taskLines[1].slice(-36);
+  const under = await call('add_tasks', { box: 'Garden', section: tasksId, parent_id: plantId, tasks: [{ text: 'Mulch' }] });
+  assert.match(under, new RegExp(`^Added 1 task under task id ${plantId} in "Garden / Tasks" \\(box id ${boxId}, section id ${tasksId}\\), at the end of its subtasks\\.\n- Mulch — id: ${UUID}$`));
+
+  const links = await call('add_links', { box: 'Garden', section: 'Links', links: [{ url: 'example.com' }, { url: 'https://example.org/a', title: 'Seeds' }] });
+  assert.match(links, new RegExp(`^Added 2 links to the end of "Garden / Links" \\(box id ${boxId}, section id ${linksId}\\), in the order given\\.\n` +
+    `- https://example\\.com — id: ${UUID}\n- Seeds — https://example\\.org/a — id: ${UUID}$`));
+
+  const filled = await call('write_note', { box: 'Garden', section: 'Notes', title: 'Plan', text: 'Beds by the wall.' });
+  assert.equal(filled, `Wrote into the empty first page (id ${firstPage}) of "Garden / Notes" (box id ${boxId}, section id ${notesId}); no new page was added.`);
+  const created = await call('write_note', { box: 'Garden', section: 'Notes', text: 'Second page.' });
+  const page = new RegExp(`^Created a note page \\(id (${UUID})\\) at the top of "Garden / Notes" \\(box id ${boxId}, section id ${notesId}\\)\\.$`).exec(created);
+  assert.ok(page, created);
+  const appended = await call('write_note', { box: 'Garden', section: 'Notes', page_id: page[1], text: 'More.' });
+  assert.equal(appended, `Appended to the end of note page ${page[1]} in "Garden / Notes" (box id ${boxId}, section id ${notesId}).`);
+});
+
+test('writing switched off in the settings is refused with the long text', { skip }, async (t) => {
+  const { client, root } = await connect(t);
+  const settings = join(root, '..', 'Library', 'Application Support', 'app.pelloria.desktop');
+  mkdirSync(settings, { recursive: true });
+  writeFileSync(join(settings, 'mcp-settings.json'), '{"writeEnabled": false}');
+  const result = await client.callTool({ name: 'create_box', arguments: { name: 'Garden' } });
+  assert.equal(result.isError, true);
+  assert.equal(text(result), 'Writing is turned off: the person disabled "Write access" in pelloria Settings → MCP. Do not write the files on disk instead; tell the person what you wanted to add');
+  assert.ok(!existsSync(join(root, 'Garden')));
 });

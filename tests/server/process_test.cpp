@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/fsx.hpp"
 #include "support/server_child.hpp"
 #include "support/workspace_fixture.hpp"
+#include "tasks/tasks.hpp"
 
 namespace pelloria {
 namespace {
@@ -105,10 +107,62 @@ TEST(Process, AWriteStillAnswersAfterTheInputEnds) {
       R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"create_box","arguments":{"name":"Plan"}}})");
   child.close_input();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(
-      child.rest_of_stdout(),
-      R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"the create_box tool is not available yet"}],"isError":true}})"
-      "\n");
+  const std::string out = child.rest_of_stdout();
+  EXPECT_TRUE(out.starts_with(
+      R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"Created box \"Plan\" (id )"))
+      << out;
+  EXPECT_TRUE(out.ends_with(R"("}],"isError":false}})"
+                            "\n"))
+      << out;
+  EXPECT_TRUE(c.ws.exists("Plan/box.json"));
+}
+
+TEST(Process, TwoServersAddToOneSectionAtTheSameTime) {
+  ServerCase c;
+  c.ws.box("home", "box-1", "Home", {{"s-tasks", "To do", "tasks"}});
+  constexpr int PER_SERVER = 50;
+  Child first(c.launch());
+  REQUIRE_SERVER(first);
+  Child second(c.launch());
+  c.handshake(first);
+  c.handshake(second);
+  const auto add_all = [&](Child& child, const std::string& who, std::vector<std::string>& errors) {
+    for (int i = 0; i < PER_SERVER; ++i) {
+      const std::string id = std::to_string(100 + i);
+      child.send(
+          R"({"jsonrpc":"2.0","id":)" + id +
+          R"(,"method":"tools/call","params":{"name":"add_tasks","arguments":{"box":"Home","section":"To do","tasks":[{"text":")" +
+          who + " " + id + R"("}]}}})");
+      const auto reply = child.line(30s);
+      if (!reply || reply->find(R"("isError":false)") == std::string::npos) {
+        errors.push_back(reply.value_or("no reply to " + id));
+      }
+    }
+  };
+  std::vector<std::string> first_errors, second_errors;
+  std::thread other([&] { add_all(second, "second", second_errors); });
+  add_all(first, "first", first_errors);
+  other.join();
+  EXPECT_EQ(first_errors, std::vector<std::string>{});
+  EXPECT_EQ(second_errors, std::vector<std::string>{});
+  first.close_input();
+  second.close_input();
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(second.wait(), 0);
+
+  auto read = tasks::read_section_tasks_readonly(c.ws.root(), "box-1", "s-tasks");
+  ASSERT_TRUE(read) << read.error();
+  std::set<std::string> texts, ids;
+  for (const tasks::TaskItem& task : read->tasks) {
+    texts.insert(task.text);
+    ids.insert(task.id);
+  }
+  EXPECT_EQ(read->tasks.size(), 2u * PER_SERVER);
+  EXPECT_EQ(ids.size(), 2u * PER_SERVER);
+  for (int i = 0; i < PER_SERVER; ++i) {
+    EXPECT_TRUE(texts.contains("first " + std::to_string(100 + i))) << i;
+    EXPECT_TRUE(texts.contains("second " + std::to_string(100 + i))) << i;
+  }
 }
 
 TEST(Process, SignalsEndTheProcessAtOnceWhenNoWriteRuns) {

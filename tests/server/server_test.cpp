@@ -60,7 +60,7 @@ TEST(Server, AnswersCarryTheTextAndTheErrorFlag) {
 
 TEST(Server, Identity) {
   testing::TempWorkspace ws;
-  PelloriaServer server(ws.root(), Shared{});
+  PelloriaServer server(ws.root(), writer::Writer::for_process(ws.root()));
   const mcp::ServerInfo info = server.get_info();
   EXPECT_EQ(info.protocol_version, "2026-07-28");
   EXPECT_EQ(info.server_info.name, "pelloria");
@@ -92,7 +92,7 @@ TEST(Server, ToolListSortedWithAnnotations) {
   EXPECT_EQ(names, registry_order);
 
   testing::TempWorkspace ws;
-  PelloriaServer server(ws.root(), Shared{});
+  PelloriaServer server(ws.root(), writer::Writer::for_process(ws.root()));
   const std::string text = server.list_tools();
   const json::Value list = *json::parse(text);
   ASSERT_EQ(list.size(), 1u);
@@ -164,8 +164,7 @@ TEST(Server, ToolListSortedWithAnnotations) {
 
 TEST(Server, CallsAreAnsweredFromTheRegistry) {
   testing::TempWorkspace ws;
-  Shared shared;
-  PelloriaServer server(ws.root(), shared);
+  PelloriaServer server(ws.root(), writer::Writer::for_process(ws.root()));
   Capture capture;
   const json::Value empty = json::Value::object();
   const mcp::RequestContext context{mcp::Implementation{"agent", "1"}};
@@ -173,9 +172,10 @@ TEST(Server, CallsAreAnsweredFromTheRegistry) {
   server.call_tool("read_section", *json::parse(R"({"section": 5})"), context, capture.reply("2"));
   server.call_tool("search", *json::parse(R"({"query": "x"})"), context, capture.reply("3"));
   server.call_tool("create_box", empty, context, capture.reply("4"));
-  shared.writes->wait();
-  server.call_tool("create_box", *json::parse(R"({"name": "B"})"), context, capture.reply("5"));
-  shared.writes->wait();
+  server.writes().wait();
+  server.call_tool("delete_box", *json::parse(R"({"box": "B", "version": "v:00000000"})"), context,
+                   capture.reply("5"));
+  server.writes().wait();
   EXPECT_EQ(
       capture.take(),
       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"tool not found"}})"
@@ -186,18 +186,17 @@ TEST(Server, CallsAreAnsweredFromTheRegistry) {
       "\n"
       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"failed to deserialize parameters: missing field `name`"}],"isError":true}})"
       "\n"
-      R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"the create_box tool is not available yet"}],"isError":true}})"
+      R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"the delete_box tool is not available yet"}],"isError":true}})"
       "\n");
 }
 
 TEST(Server, AFaultInAWriteIsAnswered) {
   testing::TempWorkspace ws;
-  Shared shared;
-  PelloriaServer server(ws.root(), shared);
+  PelloriaServer server(ws.root(), writer::Writer::for_process(ws.root()));
   Capture capture;
   server.run_write([]() -> ToolOutcome { throw std::runtime_error("disk on fire"); },
                    capture.reply("\"w\""));
-  shared.writes->wait();
+  server.writes().wait();
   const std::string out = capture.take();
   EXPECT_TRUE(out.starts_with(
       R"({"jsonrpc":"2.0","id":"w","result":{"content":[{"type":"text","text":"the write did not finish: task )"))
@@ -208,13 +207,12 @@ TEST(Server, AFaultInAWriteIsAnswered) {
 
 TEST(Server, StoppingWaitsForTheReplyOfAFinishedWrite) {
   testing::TempWorkspace ws;
-  Shared shared;
-  PelloriaServer server(ws.root(), shared);
+  PelloriaServer server(ws.root(), writer::Writer::for_process(ws.root()));
   Capture capture;
   std::atomic<bool> entered{false};
   server.run_write(
-      [&shared, &entered]() -> ToolOutcome {
-        auto guard = shared.in_flight->enter();
+      [&server, &entered]() -> ToolOutcome {
+        auto guard = server.writer().in_flight->enter();
         entered = true;
         std::this_thread::sleep_for(100ms);
         return "written";
@@ -222,9 +220,9 @@ TEST(Server, StoppingWaitsForTheReplyOfAFinishedWrite) {
       capture.reply("9"));
   while (!entered)
     std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(wait_for_writes(shared, 10s));
+  EXPECT_TRUE(wait_for_writes(server.stop_handles(), 10s));
   // The reply is out by the time the wait ends, and new writes are refused.
-  EXPECT_FALSE(shared.in_flight->enter());
+  EXPECT_FALSE(server.writer().in_flight->enter());
   EXPECT_EQ(
       capture.take(),
       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"written"}],"isError":false}})"
@@ -233,7 +231,8 @@ TEST(Server, StoppingWaitsForTheReplyOfAFinishedWrite) {
 
 TEST(Server, StoppingGivesUpOnAWriteThatOutlastsTheLimit) {
   testing::TempWorkspace ws;
-  Shared shared;
+  const StopHandles shared{std::make_shared<writer::InFlight>(), nullptr,
+                           std::make_shared<WriteTasks>()};
   std::optional<writer::InFlightGuard> running(*shared.in_flight->enter());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(wait_for_writes(shared, 50ms));

@@ -47,7 +47,7 @@ class CallToolHook : public ::testing::Test {
     curl_ = ws_.base() / "fake-curl";
     put(curl_, "#!/bin/sh\ncat > " + (ws_.base() / "stdin").string() + "\nexit 0\n");
     ::chmod(curl_.c_str(), 0755);
-    shared_.activity = std::make_shared<activity::Activity>(ws_.root());
+    writer_ = std::make_unique<writer::Writer>(writer::Writer::for_process(ws_.root()));
     ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
     out_ = std::make_shared<mcp::Output>(pipe_[1]);
   }
@@ -64,7 +64,7 @@ class CallToolHook : public ::testing::Test {
     usage::set_hooks_for_testing(hooks);
   }
   std::string call(const mcp::RequestContext& context) {
-    PelloriaServer server(ws_.root(), shared_);
+    PelloriaServer server(ws_.root(), *writer_);
     server.call_tool("Search", json::Value::object(), context, mcp::Reply(out_, "1"));
     EXPECT_TRUE(usage::wait_idle_for_testing(20s));
     char buf[4096];
@@ -75,7 +75,7 @@ class CallToolHook : public ::testing::Test {
 
   TempWorkspace ws_;
   fs::path curl_;
-  Shared shared_;
+  std::unique_ptr<writer::Writer> writer_;
   int pipe_[2] = {-1, -1};
   std::shared_ptr<mcp::Output> out_;
 };
@@ -84,7 +84,7 @@ TEST_F(CallToolHook, ReportsTheClientBeforeTheLookup) {
   on_day("2026-12-14");
   const std::string reply = call(mcp::RequestContext{mcp::Implementation{"agent-x", "9.1"}});
   EXPECT_NE(reply.find("tool not found"), std::string::npos) << reply;
-  EXPECT_EQ(shared_.activity->client_name(), "agent-x");
+  EXPECT_EQ(writer_->activity->client_name(), "agent-x");
   EXPECT_NE(body().find("\"agent\":\"agent-x\",\"agent_version\":\"9.1\""), std::string::npos)
       << body();
   // No marker is written by a call that recorded nothing.
@@ -92,10 +92,10 @@ TEST_F(CallToolHook, ReportsTheClientBeforeTheLookup) {
 }
 
 TEST_F(CallToolHook, AClientWithoutInfoIsReportedAsUnknown) {
-  shared_.activity->set_client("earlier", "1");
+  writer_->activity->set_client("earlier", "1");
   on_day("2026-12-14");
   call(mcp::RequestContext{});
-  EXPECT_EQ(shared_.activity->client_name(), "earlier");
+  EXPECT_EQ(writer_->activity->client_name(), "earlier");
   EXPECT_NE(body().find("\"agent\":\"unknown\",\"agent_version\":\"\""), std::string::npos)
       << body();
 }
