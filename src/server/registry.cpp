@@ -13,10 +13,6 @@ namespace pelloria {
 
 namespace {
 
-ToolOutcome not_available(std::string_view tool) {
-  return fail(fmt::format("the {} tool is not available yet", tool));
-}
-
 void send(const mcp::Reply& reply, const ToolResult& result) {
   reply.result(mcp::tool_result(result.text, result.is_error));
 }
@@ -100,52 +96,52 @@ ToolOutcome add_links(const writer::Writer& writer, const writer::AddLinksArgs& 
   return writer.add_links(args);
 }
 
-ToolOutcome set_task_done(const writer::Writer& /*writer*/,
-                          const writer::SetTaskDoneArgs& /*args*/) {
-  return not_available("set_task_done");
+ToolOutcome set_task_done(const writer::Writer& writer, const writer::SetTaskDoneArgs& args) {
+  return writer.set_task_done(args);
 }
 
-ToolOutcome edit_task(const writer::Writer& /*writer*/, const writer::EditTaskArgs& /*args*/) {
-  return not_available("edit_task");
+ToolOutcome edit_task(const writer::Writer& writer, const writer::EditTaskArgs& args) {
+  return writer.edit_task(args);
 }
 
-ToolOutcome replace_note(const writer::Writer& /*writer*/,
-                         const writer::ReplaceNoteArgs& /*args*/) {
-  return not_available("replace_note");
+ToolOutcome replace_note(const writer::Writer& writer, const writer::ReplaceNoteArgs& args) {
+  return writer.replace_note(args);
 }
 
-ToolOutcome edit_link(const writer::Writer& /*writer*/, const writer::EditLinkArgs& /*args*/) {
-  return not_available("edit_link");
+ToolOutcome edit_link(const writer::Writer& writer, const writer::EditLinkArgs& args) {
+  return writer.edit_link(args);
 }
 
-ToolOutcome delete_task(const writer::Writer& /*writer*/, const writer::DeleteTaskArgs& /*args*/) {
-  return not_available("delete_task");
+ToolOutcome delete_task(const writer::Writer& writer, const writer::DeleteTaskArgs& args) {
+  return writer.delete_item(
+      {writer::DeleteRequest::Task{args.box, args.section, args.task_id, args.version}});
 }
 
-ToolOutcome delete_note_page(const writer::Writer& /*writer*/,
-                             const writer::DeleteNotePageArgs& /*args*/) {
-  return not_available("delete_note_page");
+ToolOutcome delete_note_page(const writer::Writer& writer, const writer::DeleteNotePageArgs& args) {
+  return writer.delete_item(
+      {writer::DeleteRequest::NotePage{args.box, args.section, args.page_id, args.version}});
 }
 
-ToolOutcome delete_link(const writer::Writer& /*writer*/, const writer::DeleteLinkArgs& /*args*/) {
-  return not_available("delete_link");
+ToolOutcome delete_link(const writer::Writer& writer, const writer::DeleteLinkArgs& args) {
+  return writer.delete_item(
+      {writer::DeleteRequest::Link{args.box, args.section, args.link_id, args.version}});
 }
 
-ToolOutcome delete_section(const writer::Writer& /*writer*/,
-                           const writer::DeleteSectionArgs& /*args*/) {
-  return not_available("delete_section");
+ToolOutcome delete_section(const writer::Writer& writer, const writer::DeleteSectionArgs& args) {
+  return writer.delete_item({writer::DeleteRequest::Section{args.box, args.section, args.version}});
 }
 
-ToolOutcome delete_box(const writer::Writer& /*writer*/, const writer::DeleteBoxArgs& /*args*/) {
-  return not_available("delete_box");
+ToolOutcome delete_box(const writer::Writer& writer, const writer::DeleteBoxArgs& args) {
+  return writer.delete_item({writer::DeleteRequest::Box{args.box, args.version}});
 }
 
-ToolOutcome list_undoable(PelloriaServer& /*server*/, const writer::ListUndoableArgs& /*args*/) {
-  return not_available("list_undoable");
+// On the request thread, without the write lock: it only reads the journal.
+ToolOutcome list_undoable(PelloriaServer& server, const writer::ListUndoableArgs& args) {
+  return server.writer().list_undoable(args.offset);
 }
 
-ToolOutcome undo(const writer::Writer& /*writer*/, const writer::UndoArgs& /*args*/) {
-  return not_available("undo");
+ToolOutcome undo(const writer::Writer& writer, const writer::UndoArgs& args) {
+  return writer.undo(args);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // handles the server's copies share (in-flight counter, Trash mover, activity marker). Every
 // changing method runs one pipeline (Writer::perform) around its own steps.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "activity/activity.hpp"
 #include "agent_write/agent_write.hpp"
@@ -60,6 +64,35 @@ struct Steps {
   std::function<std::string(const R&)> reply;
 };
 
+// One delete request: the tool's arguments, unchanged.
+struct DeleteRequest {
+  struct Task {
+    std::string box, section, task_id, version;
+  };
+  struct NotePage {
+    std::string box, section, page_id, version;
+  };
+  struct Link {
+    std::string box, section, link_id, version;
+  };
+  struct Section {
+    std::string box, section, version;
+  };
+  struct Box {
+    std::string box, version;
+  };
+  std::variant<Task, NotePage, Link, Section, Box> item;
+};
+
+// What undo did, built under the write lock.
+struct UndoReport {
+  std::vector<std::string> lines;  // one per step, in report order
+  // Id and name of the box of the first step that changed something.
+  std::optional<std::pair<std::string, std::string>> box;
+  std::size_t undone = 0;   // undone after this call, however
+  std::size_t changed = 0;  // changed by this call
+};
+
 // Copied per call; the copies share the in-flight counter, the mover and the activity handle.
 struct Writer {
   fs::path root;
@@ -94,6 +127,15 @@ struct Writer {
   Outcome add_tasks(const AddTasksArgs& args) const;
   Outcome add_links(const AddLinksArgs& args) const;
   Outcome write_note(const WriteNoteArgs& args) const;
+  Outcome set_task_done(const SetTaskDoneArgs& args) const;
+  Outcome edit_task(const EditTaskArgs& args) const;
+  Outcome edit_link(const EditLinkArgs& args) const;
+  Outcome replace_note(const ReplaceNoteArgs& args) const;
+  // The five delete tools ("delete" itself is a keyword).
+  Outcome delete_item(const DeleteRequest& request) const;
+  // Read-only, without the pipeline: the journal's steps of the last 30 days, one page.
+  std::string list_undoable(std::uint64_t offset) const;
+  Outcome undo(const UndoArgs& args) const;
 };
 
 // The engine's new task: text, note and subtasks moved over unchanged, in order.

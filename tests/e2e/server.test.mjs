@@ -293,3 +293,35 @@ test('writing switched off in the settings is refused with the long text', { ski
   assert.equal(text(result), 'Writing is turned off: the person disabled "Write access" in pelloria Settings → MCP. Do not write the files on disk instead; tell the person what you wanted to add');
   assert.ok(!existsSync(join(root, 'Garden')));
 });
+
+test('a delete, list_undoable and undo bring a task back', { skip }, async (t) => {
+  const { client } = await connect(t);
+  const call = async (name, args, isError = false) => {
+    const result = await client.callTool({ name, arguments: args });
+    assert.equal(result.isError, isError, `${name}: ${text(result)}`);
+    return text(result);
+  };
+  await call('create_box', { name: 'Chores', sections: [{ name: 'Tasks', type: 'tasks' }] });
+  const added = await call('add_tasks', { box: 'Chores', section: 'Tasks', tasks: [{ text: 'Sweep' }] });
+  const taskId = added.slice(-36);
+  const read = await call('read_section', { box: 'Chores', section: 'Tasks' });
+  const version = new RegExp(`id: ${taskId} (v:[0-9a-f]{8})`).exec(read);
+  assert.ok(version, read);
+
+  const deleted = await call('delete_task', { box: 'Chores', section: 'Tasks', task_id: taskId, version: version[1] });
+  const undo = /^Deleted task "Sweep" \(id [^)]+\) from "Chores \/ Tasks"\. If the person asks to undo it, call undo with id (u[0-9a-f]{8}): it goes back to its old place\.$/.exec(deleted);
+  assert.ok(undo, deleted);
+  const undoId = undo[1];
+
+  const listed = await call('list_undoable', {});
+  const lines = listed.split('\n');
+  assert.equal(lines[0], 'Deletes and note rewrites made through pelloria in the last 30 days, newest first. To undo, pass the ids to undo (several steps in one call).');
+  assert.match(lines[1], new RegExp(`^- ${undoId} — \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2} — pelloria-e2e — deleted task "Sweep" from "Chores / Tasks"$`));
+  assert.deepEqual(lines.slice(2), ['']); // a page ends with a line feed
+
+  const undone = await call('undo', { ids: [` ${undoId} `, undoId, 'u00000000'] });
+  assert.equal(undone, `1 of 2 steps undone (newest first):\n- ${undoId}: deleted task "Sweep" from "Chores / Tasks" — undone, it is back in its old place.\n- u00000000: no such undo id (steps older than 30 days are forgotten); list_undoable shows the recent ones.`);
+  assert.match(await call('read_section', { box: 'Chores', section: 'Tasks' }), new RegExp(`Sweep — id: ${taskId}`));
+  const again = await call('undo', { ids: [undoId] });
+  assert.match(again, /^1 of 1 step undone, 1 of them was already back before this call, so nothing changed for it \(newest first\):\n- u[0-9a-f]{8}: deleted task "Sweep" from "Chores \/ Tasks" — already undone \d{4}-\d{2}-\d{2} \d{2}:\d{2}; nothing changed\.$/);
+});

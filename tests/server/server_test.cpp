@@ -186,7 +186,9 @@ TEST(Server, CallsAreAnsweredFromTheRegistry) {
       "\n"
       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"failed to deserialize parameters: missing field `name`"}],"isError":true}})"
       "\n"
-      R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"the delete_box tool is not available yet"}],"isError":true}})"
+      R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"no box named \"B\"; call list_boxes to see the boxes (archived ones need include_archived = true)"
+      ")"
+      R"("}],"isError":true}})"
       "\n");
 }
 
