@@ -139,7 +139,7 @@ std::optional<TrashDir> volume_trash_for(const fs::path& top, dev_t dev) {
 }
 
 std::string trash_name(const std::string& name, int n) {
-  std::string suffix = n == 1 ? std::string() : "." + std::to_string(n);
+  std::string suffix = n == 1 ? std::string() : fmt::format(".{}", n);
   std::size_t room = NAME_MAX_BYTES - INFO_SUFFIX.size() - suffix.size();
   std::string_view base = name;
   if (base.size() > room) base = base.substr(0, text::floor_char_boundary(base, room));
