@@ -86,8 +86,7 @@ Result<CreatedBox> create_box_with_sections(const fs::path& root, std::string_vi
     if (!valid_kind) return fail(valid_kind.error());
     auto name = validated_section_name(wanted, *valid_kind);
     if (!name) return fail(name.error());
-    std::string free =
-        allocate_section_name(*name, *valid_kind, taken.section_keys, taken.path_keys);
+    std::string free = allocate_section_name(*name, *valid_kind, taken);
     add_section_name(taken, free, *valid_kind);
     Section section;
     section.name = std::move(free);
@@ -169,7 +168,7 @@ Result<Section> create_section(const fs::path& root, std::string_view box_id, st
 
   auto taken = occupied_section_names_and_paths(*box_dir, sections_of(*document));
   if (!taken) return fail(taken.error());
-  section.name = allocate_section_name(*name, *valid_kind, taken->section_keys, taken->path_keys);
+  section.name = allocate_section_name(*name, *valid_kind, *taken);
   section.kind = std::move(*valid_kind);
   auto now = reference_date_now();
   if (!now) return fail(now.error());

@@ -10,6 +10,7 @@
 #include "trash/trash.hpp"
 #include "workspace/delete.hpp"
 #include "workspace/document.hpp"
+#include "workspace/names.hpp"
 #include "workspace/outline.hpp"
 
 namespace pelloria::workspace {
@@ -204,11 +205,15 @@ Result<SectionDeleteReceipt> delete_section_with(const fs::path& root, std::stri
   receipt.index = static_cast<std::uint64_t>(found - sections.begin());
   receipt.default_keys = default_keys_for_section(*document, section_id);
 
-  json::Value remaining = json::Value::array();
+  std::vector<json::Value> remaining;
   for (auto& entry : sections) {
     if (!has_string_id(entry, section_id)) remaining.push_back(std::move(entry));
   }
-  (*document)["sections"] = std::move(remaining);
+  // Older workspaces can hold sections whose artifact names meet ("Plan" beside a files section
+  // "Plan.photos"): what another listed section also owns, and the box's own document, stay.
+  KeySet kept = section_artifact_keys(remaining);
+  kept.insert(canonical_component_key(BOX_DOCUMENT));
+  (*document)["sections"] = json::Value(std::move(remaining));
   remove_section_from_defaults(*document, section_id);
   if (auto written = write_box_document(*box_dir, *document); !written) {
     return fail(written.error());
@@ -216,6 +221,7 @@ Result<SectionDeleteReceipt> delete_section_with(const fs::path& root, std::stri
 
   std::vector<MovedArtifact> moved;
   for (const auto& artifact : section_artifact_names(name)) {
+    if (kept.contains(canonical_component_key(artifact))) continue;
     fs::path path = *box_dir / artifact;
     auto st = fsx::lstat(path);
     if (!st) {

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "base/fsx.hpp"
@@ -113,11 +115,17 @@ std::string allocate_box_name(std::string_view name, const KeySet& box_keys,
 }
 
 std::string allocate_section_name(std::string_view name, std::string_view kind,
-                                  const KeySet& section_keys, const KeySet& path_keys) {
+                                  const SectionNameSets& taken) {
   for (std::size_t n = 1;; ++n) {
     std::string name_n = candidate(name, n);
-    if (section_keys.contains(canonical_component_key(name_n))) continue;
-    if (path_keys.contains(canonical_component_key(derived_path_name(name_n, kind)))) continue;
+    if (taken.section_keys.contains(canonical_component_key(name_n))) continue;
+    if (taken.path_keys.contains(canonical_component_key(derived_path_name(name_n, kind))))
+      continue;
+    const auto artifacts = section_artifact_names(name_n);
+    if (std::any_of(artifacts.begin(), artifacts.end(), [&](const std::string& artifact) {
+          return taken.artifact_keys.contains(canonical_component_key(artifact));
+        }))
+      continue;
     return name_n;
   }
 }
@@ -156,6 +164,20 @@ SectionNameSets new_box_section_names() {
 void add_section_name(SectionNameSets& sets, std::string_view name, std::string_view kind) {
   sets.section_keys.insert(canonical_component_key(name));
   sets.path_keys.insert(canonical_component_key(derived_path_name(name, read_kind(kind))));
+  for (const auto& artifact : section_artifact_names(name))
+    sets.artifact_keys.insert(canonical_component_key(artifact));
+}
+
+KeySet section_artifact_keys(const std::vector<json::Value>& sections) {
+  KeySet keys;
+  for (const auto& section : sections) {
+    if (!section.is_object()) continue;
+    auto name = section.find("name");
+    if (name == section.end() || !name->is_string()) continue;
+    for (const auto& artifact : section_artifact_names(name->get_ref<const std::string&>()))
+      keys.insert(canonical_component_key(artifact));
+  }
+  return keys;
 }
 
 Result<SectionNameSets> occupied_section_names_and_paths(const fs::path& box_dir,

@@ -38,9 +38,6 @@ using KeySet = std::unordered_set<std::string>;
 // is free.
 std::string allocate_box_name(std::string_view name, const KeySet& box_keys,
                               const KeySet& entry_keys);
-std::string allocate_section_name(std::string_view name, std::string_view kind,
-                                  const KeySet& section_keys, const KeySet& path_keys);
-
 struct BoxNameSets {
   KeySet box_keys;    // names of the boxes in the root
   KeySet entry_keys;  // "Inbox" and every entry name of the root
@@ -49,13 +46,22 @@ struct BoxNameSets {
 Result<BoxNameSets> occupied_box_names(const fs::path& root);
 
 struct SectionNameSets {
-  KeySet section_keys;  // names of the box's sections
-  KeySet path_keys;     // "box.json", entries of the box folder, the sections' primary paths
+  KeySet section_keys;   // names of the box's sections
+  KeySet path_keys;      // "box.json", entries of the box folder, the sections' primary paths
+  KeySet artifact_keys;  // the five artifact names of each of the box's sections
 };
 // The sets of a box that does not exist yet: only "box.json" is taken.
 SectionNameSets new_box_section_names();
-// Marks a section as taken: its name and its primary path.
+// Marks a section as taken: its name, its primary path and its five artifact names.
 void add_section_name(SectionNameSets& sets, std::string_view name, std::string_view kind);
+// The wanted name, else the name with " 2", " 3", ... (cut to stay within the limit) that is
+// free: its key is no section's, its primary path is not taken, and none of its five artifact
+// names is an artifact name of a listed section (a section deleted later moves all five, so two
+// sections must never share one).
+std::string allocate_section_name(std::string_view name, std::string_view kind,
+                                  const SectionNameSets& taken);
+// Keys of the five artifact names of every element that is an object with a text "name".
+KeySet section_artifact_keys(const std::vector<json::Value>& sections);
 // The sets of an existing box, from its folder and its "sections" elements.
 Result<SectionNameSets> occupied_section_names_and_paths(const fs::path& box_dir,
                                                          const std::vector<json::Value>& sections);

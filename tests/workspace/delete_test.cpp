@@ -308,6 +308,36 @@ TEST_F(DeleteFixture, DuplicateIdsAllLeaveAndOnlyTheFirstComesBack) {
                    R"({"id":"d","name":"First"},{"id":7,"name":"d"}]})"));
 }
 
+TEST_F(DeleteFixture, WhatAnotherListedSectionOwnsAndTheBoxDocumentStay) {
+  ws.write(
+      "Home/box.json",
+      R"({"id":"box-1","name":"Home","sections":[{"id":"n","name":"Plan","type":"notes"},)"
+      R"({"id":"f","name":"Plan.photos","type":"drop"},{"id":"b","name":"box","type":"drop"}]})");
+  ws.write("Home/Plan.md", "legacy");
+  ws.write("Home/Plan/page.md", "page");
+  ws.write("Home/Plan.photos/kept.jpg", "jpg");
+  ws.write("Home/box/file.txt", "file");
+
+  // "Plan.photos" is the folder of the files section, not the notes section's photos.
+  auto plan = delete_section_with(ws.root(), "box-1", "n", to_trash());
+  ASSERT_TRUE(plan) << plan.error();
+  EXPECT_EQ(plan->artifacts, (std::vector<TrashedArtifact>{{at("Plan.md"), trashed("Plan.md")},
+                                                           {at("Plan"), trashed("Plan")}}));
+  EXPECT_EQ(ws.read("Home/Plan.photos/kept.jpg"), "jpg");
+
+  // A section named "box" owns "box.json" by name alone; the box's own document stays.
+  auto named_box = delete_section_with(ws.root(), "box-1", "b", to_trash());
+  ASSERT_TRUE(named_box) << named_box.error();
+  EXPECT_EQ(named_box->artifacts, (std::vector<TrashedArtifact>{{at("box"), trashed("box")}}));
+  EXPECT_EQ(*read_box_document(box), parsed(R"({"id":"box-1","name":"Home","sections":[)"
+                                            R"({"id":"f","name":"Plan.photos","type":"drop"}]})"));
+
+  ASSERT_TRUE(restore_section(ws.root(), *plan));
+  EXPECT_EQ(ws.read("Home/Plan.md"), "legacy");
+  EXPECT_EQ(ws.read("Home/Plan/page.md"), "page");
+  EXPECT_EQ(ws.read("Home/Plan.photos/kept.jpg"), "jpg");
+}
+
 TEST(Defaults, RemovingASection) {
   struct Case {
     const char* before;

@@ -129,29 +129,65 @@ TEST(Names, SectionNameAllocationInAnExistingBox) {
   ASSERT_TRUE(doc);
   auto sets = occupied_section_names_and_paths(box, sections_of(*doc));
   ASSERT_TRUE(sets) << sets.error();
-  const auto& s = sets->section_keys;
-  const auto& p = sets->path_keys;
-  EXPECT_EQ(allocate_section_name("Ideas.json", "notes", s, p), "Ideas.json 2");
-  EXPECT_EQ(allocate_section_name("Ideas", "links", s, p), "Ideas 2");
-  EXPECT_EQ(allocate_section_name("ideas", "notes", s, p), "ideas 2");
-  EXPECT_EQ(allocate_section_name("Report", "drop", s, p), "Report 2");
-  EXPECT_EQ(allocate_section_name("Report", "notes", s, p), "Report 2");
-  EXPECT_EQ(allocate_section_name("Report", "tasks", s, p), "Report");
-  EXPECT_EQ(allocate_section_name("box", "tasks", s, p), "box 2");
-  EXPECT_EQ(allocate_section_name("BOX", "links", s, p), "BOX 2");
-  EXPECT_EQ(allocate_section_name("box", "notes", s, p), "box");
-  // The unknown type reads as a files section, whose path is its name.
-  EXPECT_EQ(allocate_section_name("web.json", "notes", s, p), "web.json");
-  EXPECT_EQ(allocate_section_name("WEB", "tasks", s, p), "WEB 2");
+  const SectionNameSets& taken = *sets;
+  EXPECT_EQ(allocate_section_name("Ideas.json", "notes", taken), "Ideas.json 2");
+  EXPECT_EQ(allocate_section_name("Ideas", "links", taken), "Ideas 2");
+  EXPECT_EQ(allocate_section_name("ideas", "notes", taken), "ideas 2");
+  EXPECT_EQ(allocate_section_name("Report", "drop", taken), "Report 2");
+  EXPECT_EQ(allocate_section_name("Report", "notes", taken), "Report 2");
+  EXPECT_EQ(allocate_section_name("Report", "tasks", taken), "Report");
+  EXPECT_EQ(allocate_section_name("box", "tasks", taken), "box 2");
+  EXPECT_EQ(allocate_section_name("BOX", "links", taken), "BOX 2");
+  EXPECT_EQ(allocate_section_name("box", "notes", taken), "box");
+  // The unknown type reads as a files section, whose path is its name; "web.json" is still
+  // one of Web's artifact names.
+  EXPECT_TRUE(taken.path_keys.contains("web"));
+  EXPECT_FALSE(taken.path_keys.contains("web.json"));
+  EXPECT_EQ(allocate_section_name("web.json", "notes", taken), "web.json 2");
+  EXPECT_EQ(allocate_section_name("WEB", "tasks", taken), "WEB 2");
 
   ws.write("B/Report.json", "[]");
   sets = occupied_section_names_and_paths(box, sections_of(*doc));
   ASSERT_TRUE(sets);
-  EXPECT_EQ(allocate_section_name("Report", "tasks", sets->section_keys, sets->path_keys),
-            "Report 2");
+  EXPECT_EQ(allocate_section_name("Report", "tasks", *sets), "Report 2");
 
   EXPECT_EQ(occupied_section_names_and_paths(ws.root() / "gone", {}).error(),
             "cannot read box directory: No such file or directory (os error 2)");
+}
+
+TEST(Names, NoTwoSectionsShareAnArtifactName) {
+  TempWorkspace ws;
+  fs::path box = ws.box("B", "b1", "B", {{"s1", "Plan", "notes"}, {"s2", "Shots.photos", "drop"}});
+  ws.write("B/Other", "");
+  auto doc = read_box_document(box);
+  ASSERT_TRUE(doc);
+  auto sets = occupied_section_names_and_paths(box, sections_of(*doc));
+  ASSERT_TRUE(sets) << sets.error();
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // One of the candidate's names is one of Plan's: "Plan.photos", "Plan.md", ...
+      {"Plan.photos", "drop", "Plan.photos 2"},
+      {"plan.IMAGES", "notes", "plan.IMAGES 2"},
+      {"Plan.md", "tasks", "Plan.md 2"},
+      // Plan's photos and images would be another section's: Shots.photos is Shots's photos.
+      {"Shots", "notes", "Shots 2"},
+      {"Shots.photos.md", "drop", "Shots.photos.md 2"},
+      // Only the primary path is compared with what is on disk, as before.
+      {"Other", "tasks", "Other"},
+      {"Other", "notes", "Other 2"},
+      {"Shots.photo", "drop", "Shots.photo"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(allocate_section_name(c.name, c.kind, *sets), c.expected) << c.name;
+  }
+
+  SectionNameSets fresh = new_box_section_names();
+  add_section_name(fresh, "Plan", "tasks");
+  EXPECT_EQ(allocate_section_name("Plan.images", "drop", fresh), "Plan.images 2");
 }
 
 TEST(Names, SectionNameAllocationInANewBox) {
@@ -162,7 +198,7 @@ TEST(Names, SectionNameAllocationInANewBox) {
                             {"tasks", "Plan"},
                             {"notes", "Plan"},
                             {"links", "box"}}) {
-    std::string name_n = allocate_section_name(name, kind, sets.section_keys, sets.path_keys);
+    std::string name_n = allocate_section_name(name, kind, sets);
     add_section_name(sets, name_n, kind);
     got.push_back(name_n);
   }
