@@ -77,7 +77,8 @@ Result<TaskMoveReceipt> TaskMoveReceipt::read(std::string_view bytes) {
 
 namespace {
 
-Status replay(const fs::path& root, std::string_view box_id, const fs::path& path) {
+Status replay(const fs::path& root, std::string_view box_id, const fs::path& path,
+              std::vector<fs::path>& written) {
   std::string where = section_file::display(path);
   auto bytes = fsx::read_file(path, true);
   if (!bytes) {
@@ -115,7 +116,9 @@ Status replay(const fs::path& root, std::string_view box_id, const fs::path& pat
   }
 
   if (auto ok = write_tasks(destination->json_path, receipt->destination_tasks); !ok) return ok;
+  written.push_back(destination->json_path);
   if (auto ok = write_tasks(source->json_path, receipt->source_tasks); !ok) return ok;
+  written.push_back(source->json_path);
   auto used = collect_photo_names(receipt->source_tasks);
   for (const auto& name : receipt->source_photo_names_to_remove) {
     if (!used.contains(name)) remove_regular_file_if_present(source->photos_dir / name);
@@ -125,8 +128,8 @@ Status replay(const fs::path& root, std::string_view box_id, const fs::path& pat
 
 }  // namespace
 
-Status recover_pending_moves(const fs::path& root, std::string_view box_id,
-                             const fs::path& box_dir) {
+Result<std::vector<fs::path>> recover_pending_moves(const fs::path& root, std::string_view box_id,
+                                                    const fs::path& box_dir) {
   auto entries = fsx::list_dir(box_dir);
   if (!entries) {
     return fail(workspace::detail::listing_error(
@@ -142,10 +145,11 @@ Status recover_pending_moves(const fs::path& root, std::string_view box_id,
     receipts.push_back(entry.name);
   }
   std::sort(receipts.begin(), receipts.end());
+  std::vector<fs::path> written;
   for (const auto& name : receipts) {
-    if (auto ok = replay(root, box_id, box_dir / name); !ok) return ok;
+    if (auto ok = replay(root, box_id, box_dir / name, written); !ok) return fail(ok.error());
   }
-  return {};
+  return written;
 }
 
 }  // namespace pelloria::tasks

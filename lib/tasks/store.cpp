@@ -79,13 +79,23 @@ Result<TaskSectionSnapshot> snapshot_with_tasks(const fs::path& photos_dir,
 
 namespace {
 
+struct AfterMoves {
+  TaskSectionRef section;
+  bool rewritten = false;  // a completed move rewrote this very section
+};
+
 // Finds the section, completes the box's pending task moves, and finds the section again.
-Result<TaskSectionRef> resolve_after_moves(const fs::path& root, std::string_view box_id,
-                                           std::string_view section_id) {
+Result<AfterMoves> resolve_after_moves(const fs::path& root, std::string_view box_id,
+                                       std::string_view section_id) {
   auto first = resolve_task_section(root, box_id, section_id);
-  if (!first) return first;
-  if (auto ok = recover_pending_moves(root, box_id, first->box_dir); !ok) return fail(ok.error());
-  return resolve_task_section(root, box_id, section_id);
+  if (!first) return fail(first.error());
+  auto written = recover_pending_moves(root, box_id, first->box_dir);
+  if (!written) return fail(written.error());
+  auto section = resolve_task_section(root, box_id, section_id);
+  if (!section) return fail(section.error());
+  bool rewritten =
+      std::find(written->begin(), written->end(), section->json_path) != written->end();
+  return AfterMoves{std::move(*section), rewritten};
 }
 
 Status check_photo_name(const std::string& name) {
@@ -101,11 +111,12 @@ Result<TaskSectionSnapshot> load_section_tasks(const fs::path& root, std::string
                                                std::string_view section_id) {
   auto guard = mutation_lock();
   if (!guard) return fail(guard.error());
-  auto section = resolve_after_moves(root, box_id, section_id);
-  if (!section) return fail(section.error());
-  auto tasks = read_tasks(*section);
+  auto moved = resolve_after_moves(root, box_id, section_id);
+  if (!moved) return fail(moved.error());
+  const TaskSectionRef& section = moved->section;
+  auto tasks = read_tasks(section);
   if (!tasks) return fail(tasks.error());
-  return snapshot_with_tasks(section->photos_dir, std::move(*tasks));
+  return snapshot_with_tasks(section.photos_dir, std::move(*tasks));
 }
 
 Result<TaskSectionSnapshot> save_section_tasks(const fs::path& root, std::string_view box_id,
@@ -115,8 +126,12 @@ Result<TaskSectionSnapshot> save_section_tasks(const fs::path& root, std::string
                                                const std::vector<std::string>& remove_photos) {
   auto guard = mutation_lock();
   if (!guard) return fail(guard.error());
-  auto section = resolve_after_moves(root, box_id, section_id);
-  if (!section) return fail(section.error());
+  auto moved = resolve_after_moves(root, box_id, section_id);
+  if (!moved) return fail(moved.error());
+  // The caller built its list from a load made before the desktop app finished moving tasks
+  // into or out of this section: writing it would drop what the move just wrote.
+  if (moved->rewritten) return fail(std::string(SAVE_RACED_MOVE));
+  const TaskSectionRef& section = moved->section;
   IdSet seen;
   if (auto ok = validate_task_nodes(tasks, seen); !ok) return fail(ok.error());
   for (const auto& photo : photos) {
@@ -128,21 +143,21 @@ Result<TaskSectionSnapshot> save_section_tasks(const fs::path& root, std::string
   // Photos go in before the list that names them, so a reader never sees a missing photo that
   // the list promises.
   if (!photos.empty()) {
-    if (auto ok = ensure_directory(section->photos_dir); !ok) return fail(ok.error());
+    if (auto ok = ensure_directory(section.photos_dir); !ok) return fail(ok.error());
     for (const auto& photo : photos) {
-      if (auto ok = atomic_write(section->photos_dir / photo.name, photo.bytes); !ok) {
+      if (auto ok = atomic_write(section.photos_dir / photo.name, photo.bytes); !ok) {
         return fail(ok.error());
       }
     }
   }
-  if (auto ok = write_tasks(section->json_path, tasks); !ok) return fail(ok.error());
+  if (auto ok = write_tasks(section.json_path, tasks); !ok) return fail(ok.error());
   if (!remove_photos.empty()) {
     auto used = collect_photo_names(tasks);
     for (const auto& name : remove_photos) {
-      if (!used.contains(name)) remove_regular_file_if_present(section->photos_dir / name);
+      if (!used.contains(name)) remove_regular_file_if_present(section.photos_dir / name);
     }
   }
-  return snapshot_with_tasks(section->photos_dir, std::move(tasks));
+  return snapshot_with_tasks(section.photos_dir, std::move(tasks));
 }
 
 }  // namespace pelloria::tasks

@@ -149,9 +149,16 @@ Result<TaskSectionSnapshot> snapshot_with_tasks(const fs::path& photos_dir,
 Result<TaskSectionSnapshot> load_section_tasks(const fs::path& root, std::string_view box_id,
                                                std::string_view section_id);
 
+// A save refused because completing a pending task move rewrote the section being saved: the
+// list the caller built from its earlier load is out of date.
+inline constexpr std::string_view SAVE_RACED_MOVE =
+    "the task section changed while it was being saved; nothing of the change was written, read "
+    "the section again and retry";
+
 // Writes the whole list as the section's content. `photos` are stored in the photo folder and
 // `remove_photos` are removed from it unless the list still uses them; both are checked before
-// anything is written.
+// anything is written. Fails with SAVE_RACED_MOVE, writing nothing of the list, when a pending
+// task move of the box rewrote this section first (the move itself is completed).
 Result<TaskSectionSnapshot> save_section_tasks(const fs::path& root, std::string_view box_id,
                                                std::string_view section_id,
                                                std::vector<TaskItem> tasks,
@@ -171,7 +178,8 @@ struct TaskMoveReceipt {
 };
 
 // Completes every receipt waiting in the box folder, in name order; the first failure stops.
-Status recover_pending_moves(const fs::path& root, std::string_view box_id,
-                             const fs::path& box_dir);
+// Gives the task files the replays rewrote, in the order written.
+Result<std::vector<fs::path>> recover_pending_moves(const fs::path& root, std::string_view box_id,
+                                                    const fs::path& box_dir);
 
 }  // namespace pelloria::tasks

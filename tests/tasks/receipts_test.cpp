@@ -42,7 +42,10 @@ struct MoveBox : ::testing::Test {
   fs::path box;
   MoveBox() {
     ws.box("Box", "b1", "Box",
-           {{"src", "Source", "tasks"}, {"dst", "Dest", "tasks"}, {"n1", "Notes", "notes"}});
+           {{"src", "Source", "tasks"},
+            {"dst", "Dest", "tasks"},
+            {"n1", "Notes", "notes"},
+            {"oth", "Other", "tasks"}});
     box = fs::canonical(ws.root() / "Box");
     ws.write("Box/Source.json", list_json({task(A, "a"), task(B, "b")}));
     ws.write("Box/Dest.json", "[]");
@@ -73,12 +76,45 @@ TEST_F(MoveBox, WaitingReceiptIsCompletedBeforeAnyLoad) {
 TEST_F(MoveBox, ReceiptsAreReplayedInNameOrderBeforeASave) {
   ws.write("Box/.task-move-b.json", receipt("src", "dst", {}, {task(C, "second")}));
   ws.write("Box/.task-move-a.json", receipt("src", "dst", {task(A, "a")}, {task(B, "first")}));
-  auto saved = save_section_tasks(ws.root(), "b1", "src", {task(C, "mine")});
+  // Moves between two other sections do not stop the save.
+  auto saved = save_section_tasks(ws.root(), "b1", "oth", {task(C, "mine")});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(dest(), list_json({task(C, "second")}));
-  EXPECT_EQ(source(), list_json({task(C, "mine")}));
+  EXPECT_EQ(source(), list_json({}));
+  EXPECT_EQ(ws.read("Box/Other.json"), list_json({task(C, "mine")}));
   EXPECT_FALSE(ws.exists("Box/.task-move-a.json"));
   EXPECT_FALSE(ws.exists("Box/.task-move-b.json"));
+}
+
+TEST_F(MoveBox, ASaveAfterAMoveIntoOrOutOfItsSectionWritesNothingOfItsOwn) {
+  const std::string message = std::string(SAVE_RACED_MOVE);
+  EXPECT_EQ(message,
+            "the task section changed while it was being saved; nothing of the change was "
+            "written, read the section again and retry");
+  // The app moved B from Source to Dest after the caller had loaded Dest as empty (or Source
+  // with B still in it).
+  for (const char* saved_section : {"dst", "src"}) {
+    SCOPED_TRACE(saved_section);
+    ws.write("Box/Source.json", list_json({task(A, "a"), task(B, "b")}));
+    ws.write("Box/Dest.json", "[]");
+    ws.write("Box/.task-move-1.json", receipt("src", "dst", {task(A, "a")}, {task(B, "b")}));
+    auto saved = save_section_tasks(ws.root(), "b1", saved_section, {task(C, "stale")},
+                                    {{"new.jpg", "jpg"}});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), message);
+    // The move is complete and nothing of the caller's change was written.
+    EXPECT_EQ(source(), list_json({task(A, "a")}));
+    EXPECT_EQ(dest(), list_json({task(B, "b")}));
+    EXPECT_FALSE(ws.exists("Box/.task-move-1.json"));
+    EXPECT_FALSE(ws.exists("Box/Source.photos/new.jpg"));
+    EXPECT_FALSE(ws.exists("Box/Dest.photos/new.jpg"));
+  }
+  // Read again, the next save goes through.
+  auto loaded = load_section_tasks(ws.root(), "b1", "src");
+  ASSERT_TRUE(loaded) << loaded.error();
+  loaded->tasks.push_back(task(C, "c"));
+  ASSERT_TRUE(save_section_tasks(ws.root(), "b1", "src", loaded->tasks));
+  EXPECT_EQ(source(), list_json({task(A, "a"), task(C, "c")}));
 }
 
 TEST_F(MoveBox, SameSectionEndsWithTheSourceList) {
