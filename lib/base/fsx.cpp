@@ -140,6 +140,17 @@ bool exists_nofollow(const fs::path& path) {
   return lstat(path).has_value();
 }
 
+std::expected<bool, int> names_open_file(const fs::path& path, int fd) {
+  struct stat open_file {};
+  if (::fstat(fd, &open_file) != 0) return std::unexpected(errno);
+  auto named = lstat(path);
+  if (!named) {
+    if (named.error() == ENOENT || named.error() == ENOTDIR) return false;
+    return std::unexpected(named.error());
+  }
+  return named->st_dev == open_file.st_dev && named->st_ino == open_file.st_ino;
+}
+
 std::expected<fs::path, int> realpath(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::unexpected(errno);

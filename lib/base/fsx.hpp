@@ -63,6 +63,11 @@ bool is_real_dir(const fs::path& path);   // a folder, not through a link
 bool is_real_file(const fs::path& path);  // a regular file, not through a link
 bool exists_nofollow(const fs::path& path);
 std::expected<fs::path, int> realpath(const fs::path& path);
+// Whether `path` still names the open file `fd` (same device and inode, a final link not
+// followed): false once the path is gone or names another file; any other failure is its errno.
+// A lock taken on a file that was deleted or replaced meanwhile keeps nobody out, so lock
+// holders check this after each lock.
+std::expected<bool, int> names_open_file(const fs::path& path, int fd);
 
 // Reads a whole file (following links). `nofollow` refuses a symbolic link with ELOOP.
 std::expected<std::string, int> read_file(const fs::path& path, bool nofollow = false);

@@ -135,18 +135,26 @@ Result<NoteMutationGuard> mutation_lock(const fs::path& root) {
   auto canonical = section_file::canonical_directory(root, "workspace");
   if (!canonical) return fail(std::move(canonical.error()));
   const fs::path lock_path = *canonical / std::string(LOCK_FILE);
-  // Never through a link: a planted link must not make this process create or lock a file
-  // elsewhere.
-  auto file = fsx::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
-  if (!file)
-    return fail(fmt::format("cannot open notes workspace lock {}: {}", display(lock_path),
-                            fsx::os_error(file.error())));
-  while (::flock(file->get(), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    return fail(fmt::format("cannot lock notes workspace {}: {}", display(lock_path),
-                            fsx::os_error(errno)));
+  for (;;) {
+    // Never through a link: a planted link must not make this process create or lock a file
+    // elsewhere.
+    auto file = fsx::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+    if (!file)
+      return fail(fmt::format("cannot open notes workspace lock {}: {}", display(lock_path),
+                              fsx::os_error(file.error())));
+    while (::flock(file->get(), LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("cannot lock notes workspace {}: {}", display(lock_path),
+                              fsx::os_error(errno)));
+    }
+    // A lock file deleted or replaced while this process waited keeps nobody out: lock the file
+    // the path names now instead.
+    auto same = fsx::names_open_file(lock_path, file->get());
+    if (!same)
+      return fail(fmt::format("cannot lock notes workspace {}: {}", display(lock_path),
+                              fsx::os_error(same.error())));
+    if (*same) return NoteMutationGuard(std::move(*mutex), std::move(*file));
   }
-  return NoteMutationGuard(std::move(*mutex), std::move(*file));
 }
 
 // --- Layout ----------------------------------------------------------------------------------

@@ -58,6 +58,45 @@ int try_flock(int fd) {
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
 }
 
+constexpr std::string_view BUSY =
+    "pelloria is busy: another process is writing; nothing was written, try again in a moment";
+
+// Opens write.lock, never through a link, creating it and its folder when missing. A read-only
+// workspace degrades: flock works on a read-only descriptor, and without any file (nothing) the
+// lock still keeps this process's threads apart.
+Result<std::optional<fsx::Fd>> open_lock_file(const fs::path& lock_path) {
+  int err = create_folder(lock_path.parent_path());
+  if (err == 0) {
+    auto opened =
+        open_step(LockStep::open_read_write, lock_path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+    if (opened) return std::optional<fsx::Fd>(std::move(*opened));
+    err = opened.error();
+  }
+  if (!degrades(err)) {
+    return fail(fmt::format("cannot open write lock {}: {}", shown(lock_path), fsx::os_error(err)));
+  }
+  auto opened = open_step(LockStep::open_read_only, lock_path, O_RDONLY | O_NOFOLLOW);
+  if (opened) return std::optional<fsx::Fd>(std::move(*opened));
+  return std::optional<fsx::Fd>();
+}
+
+// Polls for the exclusive flock every 20 ms until the deadline; the last attempt is made at it.
+Status lock_until(const fsx::Fd& file, const fs::path& lock_path,
+                  std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    int lock_err = try_flock(file.get());
+    if (lock_err == 0) return {};
+    if (lock_err == EINTR) continue;
+    if (lock_err != EWOULDBLOCK) {
+      return fail(fmt::format("cannot lock {}: {}", shown(lock_path), fsx::os_error(lock_err)));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return fail(std::string(BUSY));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(20), deadline - now));
+  }
+}
+
 }  // namespace
 
 void set_lock_fault_for_testing(LockFault fault) {
@@ -101,46 +140,24 @@ Result<WriteLockGuard> acquire_with_timeout(const fs::path& root,
   std::unique_lock<std::mutex> gate(GATE);
   const auto deadline = std::chrono::steady_clock::now() + longest_wait;
 
-  const fs::path folder = *canonical / ".pelloria";
-  const fs::path lock_path = folder / "write.lock";
+  const fs::path lock_path = *canonical / ".pelloria" / "write.lock";
   std::optional<fsx::Fd> file;
-  int err = create_folder(folder);
-  if (err == 0) {
-    auto opened = open_step(LockStep::open_read_write, lock_path, O_RDWR | O_CREAT, 0666);
-    if (opened) {
-      file = std::move(*opened);
-    } else {
-      err = opened.error();
+  for (;;) {
+    auto opened = open_lock_file(lock_path);
+    if (!opened) return fail(std::move(opened.error()));
+    file = std::move(*opened);
+    if (!file) break;
+    if (auto locked = lock_until(*file, lock_path, deadline); !locked) {
+      return fail(std::move(locked.error()));
     }
-  }
-  if (err != 0) {
-    if (!degrades(err)) {
-      return fail(
-          fmt::format("cannot open write lock {}: {}", shown(lock_path), fsx::os_error(err)));
+    // The flock only excludes others while write.lock is still this file: one deleted or
+    // replaced meanwhile locks nobody out, so take the file the path names now. That file gets
+    // its first attempt even past the deadline, as the first file did.
+    auto same = fsx::names_open_file(lock_path, file->get());
+    if (!same) {
+      return fail(fmt::format("cannot lock {}: {}", shown(lock_path), fsx::os_error(same.error())));
     }
-    // Read-only workspace: flock works on a read-only descriptor; without any file the lock
-    // still keeps this process's threads apart.
-    auto opened = open_step(LockStep::open_read_only, lock_path, O_RDONLY);
-    if (opened) file = std::move(*opened);
-  }
-
-  if (file) {
-    for (;;) {
-      int lock_err = try_flock(file->get());
-      if (lock_err == 0) break;
-      if (lock_err == EINTR) continue;
-      if (lock_err != EWOULDBLOCK) {
-        return fail(fmt::format("cannot lock {}: {}", shown(lock_path), fsx::os_error(lock_err)));
-      }
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) {
-        return fail(
-            "pelloria is busy: another process is writing; nothing was written, try again in a "
-            "moment");
-      }
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          std::chrono::milliseconds(20), deadline - now));
-    }
+    if (*same) break;
   }
 
   HELD = true;

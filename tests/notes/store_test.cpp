@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "base/json.hpp"
 #include "notes/notes.hpp"
 #include "notes/notes_support.hpp"
+#include "support/lock_holder.hpp"
 
 namespace pelloria::notes {
 namespace {
@@ -178,6 +180,40 @@ TEST(NotesLock, SerialisesThreadsAndReportsAMissingWorkspace) {
   }
   other.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(NotesLock, ALockFileDeletedOrReplacedWhileWaitingIsNotTrusted) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a rename" : "deleted");
+    NotesWorkspace n;
+    const fs::path lock = fsx::realpath(n.ws.root()).value() / ".pelloria-notes.lock";
+    testing::LockHolderProcess other;
+    ASSERT_TRUE(other.lock(lock));
+    const ino_t old_file = fsx::lstat(lock)->st_ino;
+    std::atomic<bool> acquired{false};
+    std::thread waiter([&] {
+      auto guard = mutation_lock(n.ws.root());
+      EXPECT_TRUE(guard) << guard.error();
+      acquired = guard.has_value();
+    });
+    // Once this process waits on the old file, it goes; the other process locks what the path
+    // names now and lets go of the old file.
+    EXPECT_TRUE(testing::eventually([&] { return testing::flock_waiter_on(old_file); }));
+    if (replaced) {
+      fs::rename(n.ws.write("fresh", ""), lock);
+    } else {
+      fs::remove(lock);
+    }
+    EXPECT_TRUE(other.lock(lock));
+    const ino_t new_file = fsx::lstat(lock)->st_ino;
+    other.release_first();
+    EXPECT_TRUE(
+        testing::eventually([&] { return acquired || testing::flock_waiter_on(new_file); }));
+    EXPECT_FALSE(acquired) << "locked a file that is no longer the lock file";
+    other.release_first();
+    waiter.join();
+    EXPECT_TRUE(acquired);
+  }
 }
 
 TEST(NotesLockDeathTest, AnExceptionWhileHeldPoisonsTheLock) {

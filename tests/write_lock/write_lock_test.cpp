@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lock_holder.hpp"
 #include "support/workspace_fixture.hpp"
 
 namespace pelloria::write_lock {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LockHolderProcess;
 using testing::TempWorkspace;
 
 constexpr const char* BUSY =
@@ -231,6 +233,55 @@ TEST(WriteLock, InterruptedLockAttemptIsRetriedAtOnce) {
   auto guard = acquire_with_timeout(ws.root(), 0ms);
   ASSERT_TRUE(guard.has_value()) << guard.error();
   EXPECT_EQ(calls, 3);
+}
+
+TEST(WriteLock, ALockFileDeletedOrReplacedWhileWaitingIsNotTrusted) {
+  for (bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a rename" : "deleted");
+    TempWorkspace ws;
+    const fs::path lock = ws.root() / ".pelloria" / "write.lock";
+    fs::create_directories(lock.parent_path());
+    LockHolderProcess other;
+    ASSERT_TRUE(other.lock(lock));
+    int attempts = 0;
+    {
+      FaultScope faults([&](LockStep step) {
+        if (step != LockStep::flock || ++attempts != 1) return 0;
+        // This process holds the old file open and is about to lock it. The file goes; the
+        // other process locks what the path names now and lets go of the old file.
+        if (replaced) {
+          fs::rename(ws.write(".pelloria/fresh", ""), lock);
+        } else {
+          fs::remove(lock);
+        }
+        EXPECT_TRUE(other.lock(lock));
+        other.release_first();
+        return 0;
+      });
+      auto guard = acquire_with_timeout(ws.root(), 100ms);
+      ASSERT_FALSE(guard.has_value());
+      EXPECT_EQ(guard.error(), BUSY);
+      EXPECT_GE(attempts, 2);
+      expect_free();
+    }
+    other.release_first();
+    auto guard = acquire_with_timeout(ws.root(), 0ms);
+    ASSERT_TRUE(guard.has_value()) << guard.error();
+  }
+}
+
+TEST(WriteLock, ALinkAtTheLockFileIsRefused) {
+  TempWorkspace ws;
+  const fs::path target = ws.base() / "elsewhere";
+  ws.mkdir(".pelloria");
+  ws.symlink(".pelloria/write.lock", target);
+  auto guard = acquire_with_timeout(ws.root(), 0ms);
+  ASSERT_FALSE(guard.has_value());
+  EXPECT_EQ(guard.error(), "cannot open write lock " +
+                               (fs::canonical(ws.root()) / ".pelloria" / "write.lock").string() +
+                               ": Too many levels of symbolic links (os error 40)");
+  EXPECT_FALSE(fs::exists(target));
+  expect_free();
 }
 
 }  // namespace
