@@ -1,12 +1,18 @@
 // The benchmark program. `pelloria_bench --generate DIR [--boxes N] [--seed S]` writes a seeded
-// workspace to DIR and exits; anything else runs the Google Benchmark targets.
+// workspace to DIR and exits; `pelloria_bench --respond FILE` is the trivial stdio responder that
+// read_section is compared with (each line in is answered with one line holding FILE's text);
+// anything else runs the Google Benchmark targets.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "workspace_gen.hpp"
 
 namespace {
@@ -36,10 +42,25 @@ int generate(int argc, char** argv) {
   return 0;
 }
 
+int respond(const char* file) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":)";
+    pelloria::json::write_string(reply, text);
+    reply += R"(}],"isError":false}})";
+    reply += '\n';
+    std::cout << reply << std::flush;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--generate") return generate(argc, argv);
+  if (argc == 3 && std::string_view(argv[1]) == "--respond") return respond(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

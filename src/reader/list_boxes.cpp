@@ -11,15 +11,15 @@ namespace pelloria::reader {
 
 namespace {
 
-void box_lines(const detail::Source& source, const workspace::Outline& outline,
-               const workspace::BoxMeta& box, std::vector<std::string>& lines) {
+void box_lines(const detail::Source& source, const NameCounts& names, const workspace::BoxMeta& box,
+               std::vector<std::string>& lines) {
   std::vector<agent_version::SectionInventory> inventories;
   inventories.reserve(box.sections.size());
   for (const workspace::Section& section : box.sections)
     inventories.push_back(detail::inventory_of(source, box, section));
   const std::string token =
       agent_version::box_version(box.id, box.name, box.group, box.archived, inventories);
-  lines.push_back(fmt::format("- {} — {}", box_label(outline.boxes, box), token));
+  lines.push_back(fmt::format("- {} — {}", names.label(box), token));
   std::vector<std::string> folds;
   folds.reserve(box.sections.size());
   for (const workspace::Section& section : box.sections)
@@ -45,6 +45,7 @@ Result<std::string> list_boxes(const fs::path& root, bool include_archived, std:
   if (!outline) return fail(std::move(outline.error()));
   const detail::Source source{root, reads == RootReads::once ? &listing : nullptr};
 
+  const NameCounts names(outline->boxes);
   std::size_t archived = 0;
   std::vector<const workspace::BoxMeta*> shown;
   for (const workspace::BoxMeta& box : outline->boxes) {
@@ -67,7 +68,7 @@ Result<std::string> list_boxes(const fs::path& root, bool include_archived, std:
         lines.push_back(title);
         any = true;
       }
-      box_lines(source, *outline, *box, lines);
+      box_lines(source, names, *box, lines);
     }
   };
   for (const std::string& group : outline->groups) {

@@ -251,16 +251,34 @@ std::string_view kind_shown(std::string_view kind) {
   return kind == "drop" ? std::string_view("files") : kind;
 }
 
-std::string box_label(std::span<const workspace::BoxMeta> boxes, const workspace::BoxMeta& box) {
+namespace {
+
+std::string label_with(const workspace::BoxMeta& box, std::size_t same) {
   std::string label = one_line(box.name);
-  const std::string key = fold(box.name);
-  const auto same = std::count_if(boxes.begin(), boxes.end(), [&](const workspace::BoxMeta& other) {
-    return fold(other.name) == key;
-  });
   if (same >= 2) label += fmt::format(" (id {})", box.id);
   if (box.archived) label += " [archived]";
   if (box.damaged) label += " [box.json is damaged]";
   return label;
+}
+
+}  // namespace
+
+std::string box_label(std::span<const workspace::BoxMeta> boxes, const workspace::BoxMeta& box) {
+  const std::string key = fold(box.name);
+  const auto same = std::count_if(boxes.begin(), boxes.end(), [&](const workspace::BoxMeta& other) {
+    return fold(other.name) == key;
+  });
+  return label_with(box, static_cast<std::size_t>(same));
+}
+
+NameCounts::NameCounts(std::span<const workspace::BoxMeta> boxes) {
+  for (const workspace::BoxMeta& box : boxes)
+    ++counts_[fold(box.name)];
+}
+
+std::string NameCounts::label(const workspace::BoxMeta& box) const {
+  const auto found = counts_.find(fold(box.name));
+  return label_with(box, found == counts_.end() ? 0 : found->second);
 }
 
 Result<const workspace::BoxMeta*> find_box(std::span<const workspace::BoxMeta> boxes,

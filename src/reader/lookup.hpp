@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
@@ -43,6 +44,17 @@ std::string_view kind_shown(std::string_view kind);
 // The box's one-line name, with its id when another box of `boxes` has the same name, and its
 // archived and damaged marks.
 std::string box_label(std::span<const workspace::BoxMeta> boxes, const workspace::BoxMeta& box);
+
+// The fold of every box name of a listing with the number of boxes bearing it, so that labelling
+// all boxes of a listing costs one fold per box rather than one per pair.
+class NameCounts {
+ public:
+  explicit NameCounts(std::span<const workspace::BoxMeta> boxes);
+  std::string label(const workspace::BoxMeta& box) const;
+
+ private:
+  std::unordered_map<std::string, std::size_t> counts_;
+};
 
 // By exact id, else by the one box of that name.
 Result<const workspace::BoxMeta*> find_box(std::span<const workspace::BoxMeta> boxes,

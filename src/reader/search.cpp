@@ -65,6 +65,7 @@ class Matcher {
 struct Search {
   const detail::Source& source;
   const workspace::Outline& outline;
+  const NameCounts& names;
   std::string_view query;
   Matcher match;
   std::uint64_t count = 0;
@@ -175,7 +176,7 @@ void search_section(Search& s, const workspace::BoxMeta& box, const workspace::S
       s.notices.push_back(fmt::format(
           "Note: a task in box \"{}\" is being moved between sections and the move is not "
           "finished; it may be found twice.",
-          box_label(s.outline.boxes, box)));
+          s.names.label(box)));
     }
     search_tasks(s, read->tasks, place, nullptr);
   } else if (section.kind == "notes") {
@@ -198,7 +199,7 @@ void search_section(Search& s, const workspace::BoxMeta& box, const workspace::S
 }
 
 void search_box(Search& s, const workspace::BoxMeta& box) {
-  std::string box_place = box_label(s.outline.boxes, box);
+  std::string box_place = s.names.label(box);
   if (box.group && !text::trim(*box.group).empty()) {
     box_place = fmt::format("[group: {}] {}", one_line(*box.group), box_place);
   }
@@ -398,15 +399,15 @@ Result<std::string> search(const fs::path& root, std::string_view query,
     filter = std::move(*resolved);
   }
   const detail::Source source{root, reads == RootReads::once ? &listing : nullptr};
-  Search s{source, *outline, query, Matcher(std::move(folded)), 0, {}, {}, {}};
+  const NameCounts names(outline->boxes);
+  Search s{source, *outline, names, query, Matcher(std::move(folded)), 0, {}, {}, {}};
   std::int32_t archived = 0;
   for (const workspace::BoxMeta& box : outline->boxes) {
     if (filter) {
       if (!box.group || text::trim(*box.group).empty()) {
         if (box.damaged) {
-          s.unread.push_back(
-              fmt::format("- {}: box.json is damaged, its group is unknown; not searched",
-                          box_label(outline->boxes, box)));
+          s.unread.push_back(fmt::format(
+              "- {}: box.json is damaged, its group is unknown; not searched", names.label(box)));
         }
         continue;
       }

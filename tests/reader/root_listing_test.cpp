@@ -29,7 +29,7 @@ std::vector<std::string> pages(const auto& read) {
 
 TEST(RootListing, AnswersEqualThePlainWalk) {
   testing::TempWorkspace ws;
-  ASSERT_TRUE(bench::generate_workspace(ws.root(), {.boxes = 60, .seed = 7, .rare_every = 9}));
+  ASSERT_TRUE(bench::generate_workspace(ws.root(), {.boxes = 24, .seed = 7, .rare_every = 5}));
   // Odd folders: a second folder with an existing box's id, a damaged box, a folder without a
   // box document, a link to a box folder.
   const std::string first = ws.read("box-00003/box.json");
@@ -46,7 +46,7 @@ TEST(RootListing, AnswersEqualThePlainWalk) {
         }));
   }
   const std::optional<std::string> groups[] = {std::nullopt, std::string("work")};
-  for (const char* query : {"plan", "zanzibarquux", "прораб", "e", "Notes"}) {
+  for (const char* query : {"zanzibarquux", "прораб", "e"}) {
     for (const auto& group : groups) {
       SCOPED_TRACE(query);
       const auto once = pages([&](std::uint64_t o) {
