@@ -358,7 +358,9 @@ Result<GroupFilter> resolve_group(std::string_view group, const workspace::Outli
     std::string out;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (i > 0) out += ", ";
-      out += "\"" + one_line(*list[i]) + "\"";
+      out += '"';
+      out += one_line(*list[i]);
+      out += '"';
     }
     return out;
   };
