@@ -31,6 +31,11 @@ Result<Value> parse(std::string_view text);
 // on it, so that a field written twice can be refused; arrays and scalars are as in Value.
 struct Node {
   enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
+#if defined(__clang__)
+  // clang (the fuzz build) completes std::pair<std::string, Node> too early to judge a defaulted
+  // default constructor of a Node; a provided one needs no such judgement.
+  Node() noexcept {}
+#endif
   Kind kind = Kind::null;
   bool boolean = false;
   long long integer = 0;                              // Kind::integer
