@@ -85,6 +85,19 @@ TEST(FsxRead, FifoWithoutWriterDoesNotHang) {
   EXPECT_EQ(read_file(fifo).value(), "");
 }
 
+TEST(FsxRead, FifoHeldOpenByAWriterFailsInsteadOfHanging) {
+  TempWorkspace ws;
+  const fs::path fifo = ws.root() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_EQ(read_file(fifo).error(), EAGAIN);
+  ASSERT_EQ(::write(writer, "abc", 3), 3);
+  // What is waiting is read; the open writer then answers "try again" rather than blocking.
+  EXPECT_EQ(read_file(fifo).error(), EAGAIN);
+  ::close(writer);
+}
+
 TEST(FsxStat, TypesWithoutFollowingLinks) {
   TempWorkspace ws;
   const fs::path dir = ws.mkdir("d");
