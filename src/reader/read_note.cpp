@@ -55,14 +55,10 @@ Result<SeenPage> read_note_seen(const fs::path& root, std::string_view box,
                                 std::string_view section, const std::optional<std::string>& page,
                                 std::uint64_t offset) {
   workspace::RootListing listing;
-  auto outline = detail::outline(root, listing);
-  if (!outline) return fail(std::move(outline.error()));
-  auto found_box = find_box(outline->boxes, box);
-  if (!found_box) return fail(std::move(found_box.error()));
-  const workspace::BoxMeta& b = **found_box;
-  auto found_section = find_section(b, section);
-  if (!found_section) return fail(std::move(found_section.error()));
-  const workspace::Section& s = **found_section;
+  auto located = detail::locate(root, listing, box, section);
+  if (!located) return fail(std::move(located.error()));
+  const workspace::BoxMeta& b = *located->box;
+  const workspace::Section& s = *located->section;
   if (s.kind != "notes") {
     return fail(fmt::format("section \"{}\" is a {} section, not notes; use read_section for it",
                             s.name, kind_shown(s.kind)));

@@ -194,14 +194,10 @@ bool organize_in_flight(const fs::path& root) {
 Result<SeenPage> read_section_seen(const fs::path& root, std::string_view box,
                                    std::string_view section, std::uint64_t offset) {
   workspace::RootListing listing;
-  auto outline = detail::outline(root, listing);
-  if (!outline) return fail(std::move(outline.error()));
-  auto found_box = find_box(outline->boxes, box);
-  if (!found_box) return fail(std::move(found_box.error()));
-  const workspace::BoxMeta& b = **found_box;
-  auto found_section = find_section(b, section);
-  if (!found_section) return fail(std::move(found_section.error()));
-  const workspace::Section& s = **found_section;
+  auto located = detail::locate(root, listing, box, section);
+  if (!located) return fail(std::move(located.error()));
+  const workspace::BoxMeta& b = *located->box;
+  const workspace::Section& s = *located->section;
 
   std::vector<std::string> lines;
   lines.push_back(fmt::format("{} / {} ({}){}", one_line(b.name), one_line(s.name),

@@ -11,6 +11,20 @@ Result<workspace::Outline> outline(const fs::path& root, workspace::RootListing&
   return workspace::outline_readonly(root, listing);
 }
 
+Result<Located> locate(const fs::path& root, workspace::RootListing& listing, std::string_view box,
+                       std::string_view section) {
+  auto read = outline(root, listing);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Located out{.outline = std::move(*read)};
+  auto found_box = find_box(out.outline.boxes, box);
+  if (!found_box) return std::unexpected(std::move(found_box.error()));
+  out.box = *found_box;
+  auto found_section = find_section(*out.box, section);
+  if (!found_section) return std::unexpected(std::move(found_section.error()));
+  out.section = *found_section;
+  return out;
+}
+
 Result<std::vector<files::FileMetadata>> files_of(const Source& source,
                                                   const workspace::BoxMeta& box,
                                                   const workspace::Section& section) {

@@ -28,6 +28,16 @@ struct Source {
 // Lists the workspace for one call; `source_listing` receives the root listing.
 Result<workspace::Outline> outline(const fs::path& root, workspace::RootListing& listing);
 
+// The box and section that one read names, by id or folded name. `box` and `section` point into
+// `outline`, whose vectors keep their elements in place when the record is moved.
+struct Located {
+  workspace::Outline outline;
+  const workspace::BoxMeta* box = nullptr;
+  const workspace::Section* section = nullptr;
+};
+Result<Located> locate(const fs::path& root, workspace::RootListing& listing, std::string_view box,
+                       std::string_view section);
+
 Result<std::vector<files::FileMetadata>> files_of(const Source& source,
                                                   const workspace::BoxMeta& box,
                                                   const workspace::Section& section);
