@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,9 +158,67 @@ TEST_F(Restore, NotePageComesBackFromTheTrash) {
       delete_note_page(ws.root(), "Home", "Notes", P1, agent_version::page_version(body), trash);
   ASSERT_TRUE(deleted.has_value()) << deleted.error();
   EXPECT_EQ(page_ids(), P2);
+  ASSERT_EQ(deleted->trashed.size(), 1u);
+  const fs::path copy = deleted->trashed[0];
+  const fs::path info =
+      ws.trash_files().parent_path() / "info" / (copy.filename().string() + ".trashinfo");
+  ASSERT_TRUE(fsx::is_real_file(copy));
+  ASSERT_TRUE(fs::exists(info));
   round_trip(deleted->undo);
   EXPECT_EQ(page_ids(), std::string(P1) + "," + P2);
   EXPECT_EQ(pages()[0].body, body);
+  // The page is back from its record's text, so its copy and the copy's info file leave the
+  // Trash.
+  EXPECT_FALSE(fsx::exists_nofollow(copy));
+  EXPECT_FALSE(fs::exists(info));
+}
+
+TEST_F(Restore, NotePageLeavesInTheTrashWhatIsNotItsCopy) {
+  const std::string body = "\n   \n  First line of the page  \nmore";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& copy, Undo::NotePage& record)> change;
+  };
+  const std::vector<Case> cases = {
+      {"edited in the Trash",
+       [&](const fs::path& copy, Undo::NotePage&) {
+         ASSERT_EQ(fsx::write_all(fsx::open(copy, O_WRONLY | O_APPEND)->get(), "!"), 0);
+       }},
+      {"replaced by another file with the same text",
+       [&](const fs::path& copy, Undo::NotePage&) {
+         // Made before the old one goes, so that it cannot take over its inode number.
+         const fs::path other = copy.string() + ".other";
+         std::ofstream(other, std::ios::binary) << body;
+         ASSERT_EQ(::rename(other.c_str(), copy.c_str()), 0);
+       }},
+      {"a link in its place",
+       [&](const fs::path& copy, Undo::NotePage&) {
+         ws.write("elsewhere.md", body);
+         fs::remove(copy);
+         fs::create_symlink(ws.root() / "elsewhere.md", copy);
+       }},
+      {"a record that does not know its copy",
+       [&](const fs::path&, Undo::NotePage& record) {
+         record.trashed.reset();
+         record.trashed_id.reset();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto deleted =
+        delete_note_page(ws.root(), "Home", "Notes", P1, agent_version::page_version(body), trash);
+    ASSERT_TRUE(deleted.has_value()) << deleted.error();
+    const fs::path copy = deleted->trashed.at(0);
+    auto record = std::get<Undo::NotePage>(deleted->undo.record);
+    c.change(copy, record);
+    auto result = apply(Undo{record});
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(*result, RESTORED);
+    EXPECT_EQ(pages()[0].body, body);
+    EXPECT_TRUE(fsx::exists_nofollow(copy));
+    EXPECT_TRUE(fs::exists(ws.trash_files().parent_path() / "info" /
+                           (copy.filename().string() + ".trashinfo")));
+  }
 }
 
 class NoteText : public Restore {
