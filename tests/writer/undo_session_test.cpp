@@ -2,6 +2,7 @@
 // test's own Linux Trash.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,25 @@ std::ostream& operator<<(std::ostream& out, const Reply& r) {
 // One server process on the fixture's workspace, past the handshake.
 class Session {
  public:
-  explicit Session(const testing::TempWorkspace& ws)
+  // The client names itself `client` in the handshake ("raw" unless given).
+  explicit Session(const testing::TempWorkspace& ws,
+                   std::optional<std::string> client = std::nullopt)
       : child_(Launch{{"PL_WORKSPACE=" + ws.root().string(), "HOME=" + ws.home().string(),
                        "XDG_DATA_HOME=" + ws.trash_files().parent_path().parent_path().string()},
                       ws.base()}) {
     if (!child_.started()) return;
-    child_.send(testing::INITIALIZE);
+    if (client) {
+      json::Value hello = {{"jsonrpc", "2.0"},
+                           {"id", 1},
+                           {"method", "initialize"},
+                           {"params",
+                            {{"protocolVersion", "2025-06-18"},
+                             {"capabilities", json::Value::object()},
+                             {"clientInfo", {{"name", *client}, {"version", "0"}}}}}};
+      child_.send(json::write_compact(hello));
+    } else {
+      child_.send(testing::INITIALIZE);
+    }
     EXPECT_TRUE(child_.line());
     child_.send(testing::INITIALIZED);
   }
@@ -144,6 +158,16 @@ class Tools : public ::testing::Test {
   std::vector<tasks::TaskItem> stored_tasks() {
     return tasks::read_section_tasks_readonly(ws.root(), "box-1", "sec-t")->tasks;
   }
+  // The fixture's list with `first` in place of its first task.
+  std::vector<tasks::TaskItem> stored_tasks_with(tasks::TaskItem first) {
+    auto list = stored_tasks();
+    list[0] = std::move(first);
+    return list;
+  }
+  void save(std::vector<tasks::TaskItem> list) {
+    auto saved = tasks::save_section_tasks(ws.root(), "box-1", "sec-t", std::move(list));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+  }
   std::string task_version(const std::string& id) {
     for (const auto& t : stored_tasks()) {
       if (t.id == id) return agent_version::task_version(t);
@@ -210,6 +234,65 @@ TEST_F(Tools, TaskEdits) {
   EXPECT_TRUE(stale.error) << stale;
 }
 
+// Open subtasks at any depth are counted (a done one is not, its open subtask is); both parts
+// of an edit are named.
+TEST_F(Tools, OpenSubtasksAndEditedParts) {
+  tasks::TaskItem done_sub =
+      task(T3, "Shoes", {task("dddddddd-0000-4000-8000-000000000004", "Laces")});
+  done_sub.done = true;
+  save(stored_tasks_with(task(T1, "Pack",
+                              {task("dddddddd-0000-4000-8000-000000000001", "Socks"),
+                               task("dddddddd-0000-4000-8000-000000000002", "Shirts"), done_sub})));
+  Session s(ws);
+  REQUIRE_SESSION(s);
+  const std::string open =
+      " Its 3 open subtasks are not touched: checking a task does not check "
+      "its subtasks.";
+  struct Case {
+    bool done;
+    std::string head;  // the sentence before the open-subtasks one
+  };
+  const std::vector<Case> cases = {
+      {true, "is now done."},
+      {true, "was already done; nothing changed."},
+      {false, "is now open (unchecked)."},
+      {false, "was already open (unchecked); nothing changed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    Reply reply =
+        s.call("set_task_done",
+               {{"box", "Home"}, {"section", "Tasks"}, {"task_id", T1}, {"done", c.done}});
+    EXPECT_EQ(reply, (Reply{fmt::format("Task \"Pack\" (id {}) in {} {}{} Version now {}.", T1,
+                                        PLACE, c.head, open, task_version(T1))}));
+  }
+
+  struct Edit {
+    std::optional<std::string> text;
+    std::optional<std::string> note;
+    std::string parts;
+    std::string text_after;
+  };
+  const std::vector<Edit> edits = {
+      {"Pack bags", "by Friday", "text and note", "Pack bags"},
+      {"Pack the bags", std::nullopt, "text", "Pack the bags"},
+      {"Pack the bags", "by Monday", "note", "Pack the bags"},
+  };
+  for (const auto& e : edits) {
+    SCOPED_TRACE(e.parts);
+    json::Value args = {
+        {"box", "Home"}, {"section", "Tasks"}, {"task_id", T1}, {"version", task_version(T1)}};
+    if (e.text) args["text"] = *e.text;
+    if (e.note) args["note"] = *e.note;
+    const Reply reply = s.call("edit_task", args);
+    EXPECT_EQ(reply,
+              (Reply{fmt::format("Edited the {} of task \"{}\" (id {}) in {}. New version {}.",
+                                 e.parts, e.text_after, T1, PLACE, task_version(T1))}));
+  }
+  EXPECT_EQ(stored_tasks()[0].text, "Pack the bags");
+  EXPECT_EQ(stored_tasks()[0].note, "by Monday");
+}
+
 TEST_F(Tools, LinkEdits) {
   Session s(ws);
   REQUIRE_SESSION(s);
@@ -236,6 +319,31 @@ TEST_F(Tools, LinkEdits) {
                 "Link {} in {} already is Example — https://example.org; "
                 "nothing changed. Version {}.",
                 L1, place, agent_version::link_version(L1, "https://example.org", "Example"))}));
+
+  // A title that only repeated the address is shown once and follows the new address.
+  constexpr char L2[] = "bbbbbbbb-0000-4000-8000-000000000002";
+  ASSERT_TRUE(links::add_section_link(ws.root(), "box-1", "sec-l", L2, "https://example.net/",
+                                      "https://example.net/"));
+  const std::string news = "https://example.net/news";
+  EXPECT_EQ(s.call("edit_link", {{"box", "Home"},
+                                 {"section", "Links"},
+                                 {"link_id", L2},
+                                 {"version", agent_version::link_version(L2, "https://example.net/",
+                                                                         "https://example.net/")},
+                                 {"url", "example.net/news"}}),
+            (Reply{fmt::format("Edited link {} in {}: now {}. The title was a copy of the old "
+                               "address, so it follows the new one. New version {}.",
+                               L2, place, news, agent_version::link_version(L2, news, news))}));
+  // A title set to the address: the address alone.
+  EXPECT_EQ(s.call("edit_link",
+                   {{"box", "Home"},
+                    {"section", "Links"},
+                    {"link_id", L1},
+                    {"version", agent_version::link_version(L1, "https://example.org", "Example")},
+                    {"title", "https://example.org"}}),
+            (Reply{fmt::format(
+                "Edited link {} in {}: now https://example.org. New version {}.", L1, place,
+                agent_version::link_version(L1, "https://example.org", "https://example.org"))}));
 }
 
 TEST_F(Tools, ReplaceNoteAndUndo) {
@@ -472,6 +580,95 @@ TEST_F(Tools, AStepWhosePlaceIsDeletedPointsToIt) {
                                "place.",
                                section_id, section_summary, task_id, task_summary)}));
   EXPECT_EQ(stored_tasks().size(), 2u);
+}
+
+TEST_F(Tools, AStepWhoseBoxIsDeletedPointsToIt) {
+  Session s(ws);
+  REQUIRE_SESSION(s);
+  const std::string task_id = undo_id_in(
+      s.call(
+           "delete_task",
+           {{"box", "Home"}, {"section", "Tasks"}, {"task_id", T2}, {"version", task_version(T2)}})
+          .text);
+  const std::string box_id =
+      undo_id_in(s.call("delete_box", {{"box", "Home"}, {"version", box_version("box-1")}}).text);
+  ASSERT_TRUE(undo::valid_id(task_id));
+  ASSERT_TRUE(undo::valid_id(box_id));
+  const std::string task_summary = "deleted task \"Call Ann\" from \"Home / Tasks\"";
+  const std::string box_summary = undo::load(ws.root(), box_id)->summary;
+  EXPECT_EQ(s.call("undo", {{"ids", {task_id}}}),
+            (Reply{fmt::format("0 of 1 step undone (newest first):\n- {}: {} — not undone: its "
+                               "box is no longer in pelloria. Undo {} first, or pass both ids in "
+                               "one call: it brings that place back ({}).",
+                               task_id, task_summary, box_id, box_summary),
+                   true}));
+  EXPECT_EQ(s.call("undo", {{"ids", {task_id, box_id}}}),
+            (Reply{fmt::format("2 of 2 steps undone (newest first):\n- {}: {} — undone, it is "
+                               "back in its old place.\n- {}: {} — undone, it is back in its old "
+                               "place.",
+                               box_id, box_summary, task_id, task_summary)}));
+  EXPECT_EQ(stored_tasks().size(), 2u);
+}
+
+// The Trash emptied of a deleted box, and an agent that gave no name: list_undoable says both.
+TEST_F(Tools, ListShowsWhatCannotBeUndoneAndNamelessAgents) {
+  std::string id;
+  {
+    Session s(ws, " \t");
+    REQUIRE_SESSION(s);
+    id =
+        undo_id_in(s.call("delete_box", {{"box", "Solo"}, {"version", box_version("box-2")}}).text);
+    ASSERT_TRUE(undo::valid_id(id));
+  }
+  fs::remove_all(ws.trash_files() / "Solo");
+  Session s(ws);
+  REQUIRE_SESSION(s);
+  const std::string summary = "deleted box \"Solo\" with 1 section (empty)";
+  EXPECT_EQ(
+      s.call("list_undoable", json::Value::object()),
+      (Reply{fmt::format("Deletes and note rewrites made through pelloria in the last 30 "
+                         "days, newest first. To undo, pass the ids to undo (several steps "
+                         "in one call).\n- {} — {} — an agent — {} — cannot be undone: it is "
+                         "no longer in the macOS Trash (the Trash was emptied or it was "
+                         "moved out of it)\n",
+                         id, writer::local_time(undo::load(ws.root(), id)->at_us), summary)}));
+  EXPECT_EQ(s.call("undo", {{"ids", {id}}}),
+            (Reply{fmt::format("0 of 1 step undone (newest first):\n- {}: {} — not undone: it is "
+                               "no longer in the macOS Trash (the Trash was emptied or it was "
+                               "moved out of it).",
+                               id, summary),
+                   true}));
+}
+
+// The step comes back, but its journal entry cannot be rewritten: the reply says so and later
+// calls still take the step for not undone.
+TEST_F(Tools, AStepThatCannotBeMarkedUndone) {
+  Session s(ws);
+  REQUIRE_SESSION(s);
+  const std::string id = undo_id_in(
+      s.call(
+           "delete_task",
+           {{"box", "Home"}, {"section", "Tasks"}, {"task_id", T2}, {"version", task_version(T2)}})
+          .text);
+  ASSERT_TRUE(undo::valid_id(id));
+  const std::string summary = "deleted task \"Call Ann\" from \"Home / Tasks\"";
+  {
+    testing::Unwritable locked(ws.root() / ".pelloria" / "undo");
+    if (!locked.active()) GTEST_SKIP() << "cannot make a folder unwritable here";
+    EXPECT_EQ(s.call("undo", {{"ids", {id}}}),
+              (Reply{fmt::format("1 of 1 step undone (newest first):\n- {}: {} — undone, it is "
+                                 "back in its old place. (The journal could not mark this step "
+                                 "as undone: cannot write the undo record: {}.)",
+                                 id, summary, fsx::os_error(locked.error()))}));
+  }
+  EXPECT_EQ(stored_tasks().size(), 2u);
+  EXPECT_EQ(undo::load(ws.root(), id)->undone_at_us, std::nullopt);
+  EXPECT_EQ(s.call("undo", {{"ids", {id}}}),
+            (Reply{fmt::format("1 of 1 step undone, 1 of them was already back before this call, "
+                               "so nothing changed for it (newest first):\n- {}: {} — it is "
+                               "already back in place; nothing changed.",
+                               id, summary)}));
+  EXPECT_NE(undo::load(ws.root(), id)->undone_at_us, std::nullopt);
 }
 
 TEST_F(Tools, UndoArguments) {

@@ -15,8 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "agent_version/agent_version.hpp"
+#include "base/fsx.hpp"
+#include "notes/notes.hpp"
 #include "support/workspace_fixture.hpp"
 #include "tasks/tasks.hpp"
+#include "undo/undo.hpp"
 #include "write_lock/write_lock.hpp"
 
 namespace pelloria::writer {
@@ -240,6 +244,44 @@ std::string marker_action(const Writer& writer, const TempWorkspace& ws) {
   if (at == std::string::npos) return marker;
   const auto start = at + 10;
   return marker.substr(start, marker.find("\",\"", start) - start);
+}
+
+// The person changes the page in the app while replace_note writes: the text goes to a new page,
+// and since nothing was overwritten there is no undo step.
+TEST(ReplaceNoteReply, AChangeMeanwhileSavesTheTextAsANewPage) {
+  Home h;
+  const std::string page = "aaaaaaaa-0000-4000-8000-000000000001";
+  h.ws.mkdir("home/Notes");
+  ASSERT_TRUE(notes::create_note_page(h.ws.root(), "box-1", "s-notes", page, "old\n"));
+  // A page file the index does not list yet: the notes store adopts it when it next loads the
+  // index for a change, and that index write is the moment between the engine's read and the
+  // store's comparison at which the app's edit lands here.
+  h.ws.write("home/Notes/aaaaaaaa-0000-4000-8000-000000000002.md", "stray\n");
+  bool edited = false;
+  fsx::set_atomic_fault_for_testing([&](fsx::AtomicStep) {
+    if (!edited) {
+      edited = true;
+      h.ws.write("home/Notes/" + page + ".md", "edited in the app\n");
+    }
+    return 0;
+  });
+  const Outcome replaced = h.writer.replace_note(
+      {"Home", "Notes", " " + page + " ", agent_version::page_version("old\n"), "new text"});
+  fsx::set_atomic_fault_for_testing(nullptr);
+  ASSERT_TRUE(edited);
+  ASSERT_TRUE(replaced) << replaced.error();
+  const auto ids = ids_in(*replaced);
+  ASSERT_EQ(ids.size(), 2u) << *replaced;
+  EXPECT_EQ(*replaced, "The page " + page +
+                           " was changed by something else while you were writing, so your text "
+                           "was saved as a separate new page (id " +
+                           ids[1] +
+                           ") in \"Home / Notes\" (box id box-1, section id s-notes). Read it "
+                           "with read_note to compare.");
+  EXPECT_EQ(h.ws.read("home/Notes/" + page + ".md"), "edited in the app\n");
+  EXPECT_EQ(h.ws.read("home/Notes/" + ids[1] + ".md"), "new text\n");
+  EXPECT_TRUE(undo::list(h.ws.root()).empty());
+  EXPECT_EQ(marker_action(h.writer, h.ws), "Replaced a note in Notes");
 }
 
 TEST(AddTasksReply, CountsSubtasksAndListsThemInPreOrder) {
