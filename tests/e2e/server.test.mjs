@@ -281,6 +281,48 @@ test('a writing session: box, section, tasks, links and notes', { skip }, async 
   assert.ok(page, created);
   const appended = await call('write_note', { box: 'Garden', section: 'Notes', page_id: page[1], text: 'More.' });
   assert.equal(appended, `Appended to the end of note page ${page[1]} in "Garden / Notes" (box id ${boxId}, section id ${notesId}).`);
+
+  // read_section shows what was written under the ids the replies named. Version tokens and
+  // times are not known in advance: "v:…" and "T…" stand for them.
+  const shows = async (args, expected) => {
+    const escaped = expected.join('\n').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    const pattern = escaped.replaceAll('v:…', 'v:[0-9a-f]{8}').replaceAll('T…', '\\d{4}-\\d{2}-\\d{2}T[0-9:.]+Z');
+    const read = await call('read_section', args);
+    assert.match(read, new RegExp(`^${pattern}$`), read);
+  };
+  const taskId = (name) => new RegExp(`- ${name} — id: (${UUID})`).exec(tasks + '\n' + under)[1];
+  await shows({ box: 'Garden', section: 'Tasks' }, [
+    'Garden / Tasks (tasks) — v:…',
+    '2 tasks: 2 open, 0 done; 3 subtasks, 3 of them open',
+    '',
+    `- [ ] Plant — id: ${plantId} v:…`,
+    '  > in spring',
+    `  - [ ] Buy seeds — id: ${taskId('Buy seeds')} v:…`,
+    `  - [ ] Dig — id: ${taskId('Dig')} v:…`,
+    `  - [ ] Mulch — id: ${taskId('Mulch')} v:…`,
+    `- [ ] Water — id: ${taskId('Water')} v:…`,
+    '']);
+  const linkIds = [...links.matchAll(new RegExp(`id: (${UUID})`, 'g'))].map((m) => m[1]);
+  await shows({ box: boxId, section: linksId }, [
+    'Garden / Links (links) — v:…',
+    '',
+    `- https://example.com — id: ${linkIds[0]} v:…`,
+    `- Seeds — https://example.org/a — id: ${linkIds[1]} v:…`,
+    '']);
+  await shows({ box: 'Garden', section: 'Notes' }, [
+    'Garden / Notes (notes) — v:…',
+    '2 pages. Read one with read_note (page = title or id).',
+    '',
+    `- Second page. — 20 chars, updated T…, id: ${page[1]} v:…`,
+    `- Plan — 26 chars, updated T…, id: ${firstPage} v:…`,
+    '']);
+  const ideas = /first page id ([^)]+)\)/.exec(section)[1];
+  await shows({ box: 'Garden', section: 'Ideas' }, [
+    'Garden / Ideas (notes) — v:…',
+    '1 pages. Read one with read_note (page = title or id).',
+    '',
+    `- Untitled — 0 chars, updated T…, id: ${ideas} v:…`,
+    '']);
 });
 
 test('writing switched off in the settings is refused with the long text', { skip }, async (t) => {
