@@ -1,6 +1,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+// unistd.h tells whether this is glibc, whose allocator is tuned below.
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -126,7 +130,25 @@ void exit_on_signal(StopHandles handles) {
   }
 }
 
+namespace {
+
+// Every call lists the workspace into fresh memory and frees it when it is done. By default the
+// allocator gives freed memory back to the system as soon as the top of a heap is free, so the
+// next call (a write runs on a new thread, which reuses the heap) faults every page in again:
+// on a 1,000-box workspace that was about a third of a write's time. Freed memory up to 64 MiB is
+// kept for the next call, and blocks up to 32 MiB come from the heap rather than from mappings
+// of their own.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
+}  // namespace
+
 void main() {
+  keep_freed_memory();
   ::signal(SIGPIPE, SIG_IGN);
   // Blocked before any thread starts, so that every thread inherits the mask and only the
   // listener takes them.
