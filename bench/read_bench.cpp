@@ -4,10 +4,6 @@
 //
 // Workspaces are generated once into $PELLORIA_BENCH_DIR (default /tmp/pelloria-bench) and kept.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "child.hpp"
 #include "reader/reader.hpp"
 #include "workspace_gen.hpp"
-
-extern char** environ;
 
 namespace pelloria::bench {
 
@@ -91,61 +86,6 @@ void BM_ReadEveryFileOnce(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadEveryFileOnce)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A child process talked to over pipes, one line out, one line back.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> envs = env;
-    for (char** e = environ; *e != nullptr; ++e)
-      envs.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : envs)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  ~Child() {
-    std::fclose(to_);
-    std::fclose(from_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  std::string ask(const std::string& line) {
-    std::fputs(line.c_str(), to_);
-    std::fputc('\n', to_);
-    std::fflush(to_);
-    std::string reply;
-    int c;
-    while ((c = std::fgetc(from_)) != EOF && c != '\n')
-      reply.push_back(static_cast<char>(c));
-    return reply;
-  }
-
- private:
-  pid_t pid_ = 0;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
-std::string sibling(const char* name) {
-  return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
-}
 
 void BM_ReadSectionOverProtocol(benchmark::State& state) {
   const fs::path root = workspace(1000);
