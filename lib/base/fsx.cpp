@@ -166,15 +166,11 @@ std::expected<std::string, int> read_all(std::expected<Fd, int> fd) {
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
   std::string out;
-  if (S_ISREG(st.st_mode)) {
-    const int flags = ::fcntl(fd->get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return std::unexpected(errno);
-    }
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  // Anything else stays non-blocking: a FIFO that some process holds open for writing would
-  // otherwise hang the read, and with it every writer waiting on the lock this caller may hold.
+  // O_NONBLOCK has no effect on the reads of a regular file, so it is left set rather than
+  // cleared with two more calls per file. Anything else stays non-blocking: a FIFO that some
+  // process holds open for writing would otherwise hang the read, and with it every writer
+  // waiting on the lock this caller may hold.
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd->get(), buf, sizeof buf);
@@ -190,8 +186,8 @@ std::expected<std::string, int> read_all(std::expected<Fd, int> fd) {
 
 }  // namespace
 
-// O_NONBLOCK keeps the open itself from hanging on a FIFO without a writer; read_all clears it
-// for the reads of a regular file, which it never affected, and keeps it for anything else.
+// O_NONBLOCK keeps the open itself from hanging on a FIFO without a writer, and the reads of
+// anything but a regular file (which it does not affect) from waiting for one.
 std::expected<std::string, int> read_file(const fs::path& path, bool nofollow) {
   return read_all(open(path, O_RDONLY | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0)));
 }

@@ -130,21 +130,32 @@ std::uint64_t modified_ms_of(const struct stat& st) {
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000;
 }
 
-// The first folder, in root-entry order, whose box document gives this box id.
-Result<fs::path> find_box_dir(const fs::path& root, std::string_view box_id,
+struct FoundBox {
+  fs::path dir;
+  BoxDocument document;
+};
+
+// The first folder, in root-entry order, whose box document gives this box id, with that
+// document.
+Result<FoundBox> find_box_dir(const fs::path& root, std::string_view box_id,
                               const workspace::RootListing* listing) {
-  std::optional<fs::path> found;
-  const int err =
-      workspace::visit_root_entries(root, box_id, listing, [&](const fsx::DirEntry& entry) {
+  std::optional<FoundBox> found;
+  const int err = workspace::visit_root_entries(
+      root, box_id, listing,
+      [&](const fsx::DirEntry& entry, const workspace::ListedDocument* listed) {
         if (entry.type != fsx::EntryType::dir) return false;
         const fs::path dir = root / entry.name;
         const fs::path document_path = dir / workspace::BOX_DOCUMENT;
-        if (!fsx::is_real_file(document_path)) return false;
-        auto document = read_json(document_path);
+        // The listing of the same call inspected and read this box.json already.
+        const bool readable = listed != nullptr ? listed->regular && listed->bytes.has_value()
+                                                : fsx::is_real_file(document_path);
+        if (!readable) return false;
+        auto document =
+            listed != nullptr ? parse_box_document(*listed->bytes) : read_json(document_path);
         if (!document) return false;
         const std::string id = document->id ? *document->id : text::lossy(entry.name);
         if (id != box_id) return false;
-        found = dir;
+        found = FoundBox{dir, std::move(*document)};
         return true;
       });
   if (err != 0) {
@@ -251,12 +262,15 @@ std::vector<std::string> ordered_file_names(const std::vector<std::string>& list
   return result;
 }
 
-Result<FileMetadata> file_metadata(const fs::path& path, std::optional<std::string> caption) {
+Result<FileMetadata> file_metadata(const fs::path& path, std::optional<std::string> caption,
+                                   bool canonical_folder) {
   auto st = fsx::lstat(path);
   if (!st)
     return fail(fmt::format("cannot inspect {}: {}", shown(path), fsx::os_error(st.error())));
   if (!S_ISREG(st->st_mode)) return fail(fmt::format("not a regular file: {}", shown(path)));
-  auto canonical = fsx::realpath(path);
+  // A regular file (not a link) listed in a folder whose path is canonical is its own canonical
+  // path: resolving it would read every link of the path again for the same answer.
+  auto canonical = canonical_folder ? std::expected<fs::path, int>(path) : fsx::realpath(path);
   if (!canonical) {
     return fail(
         fmt::format("cannot resolve {}: {}", shown(path), fsx::os_error(canonical.error())));
@@ -276,24 +290,29 @@ Result<FileMetadata> file_metadata(const fs::path& path, std::optional<std::stri
 Result<std::vector<FileMetadata>> list_section_files(const fs::path& root, std::string_view box_id,
                                                      std::string_view section_ref,
                                                      const workspace::RootListing* listing) {
-  auto root_st = fsx::lstat(root);
-  if (!root_st) {
-    return fail(fmt::format("cannot inspect workspace {}: {}", shown(root),
-                            fsx::os_error(root_st.error())));
-  }
-  if (!S_ISDIR(root_st->st_mode))
-    return fail(fmt::format("workspace is not a directory: {}", shown(root)));
-  auto canonical = fsx::realpath(root);
-  if (!canonical) {
-    return fail(fmt::format("cannot resolve workspace {}: {}", shown(root),
-                            fsx::os_error(canonical.error())));
+  std::expected<fs::path, int> canonical = fs::path();
+  if (listing != nullptr && listing->canonical_root) {
+    canonical = *listing->canonical_root;
+  } else {
+    auto root_st = fsx::lstat(root);
+    if (!root_st) {
+      return fail(fmt::format("cannot inspect workspace {}: {}", shown(root),
+                              fsx::os_error(root_st.error())));
+    }
+    if (!S_ISDIR(root_st->st_mode))
+      return fail(fmt::format("workspace is not a directory: {}", shown(root)));
+    canonical = fsx::realpath(root);
+    if (!canonical) {
+      return fail(fmt::format("cannot resolve workspace {}: {}", shown(root),
+                              fsx::os_error(canonical.error())));
+    }
   }
   if (box_id.empty()) return fail("box id is empty");
 
-  auto box_dir = find_box_dir(*canonical, box_id, listing);
-  if (!box_dir) return fail(box_dir.error());
-  auto document = read_json(*box_dir / workspace::BOX_DOCUMENT);
-  if (!document) return fail(document.error());
+  auto found = find_box_dir(*canonical, box_id, listing);
+  if (!found) return fail(found.error());
+  const fs::path* box_dir = &found->dir;
+  const BoxDocument* document = &found->document;
 
   const SectionDocument* section = nullptr;
   if (document->sections) {
@@ -313,9 +332,13 @@ Result<std::vector<FileMetadata>> list_section_files(const fs::path& root, std::
   if (auto ok = ensure_component(*section->name, "section name"); !ok) return fail(ok.error());
 
   const fs::path dir = *box_dir / *section->name;
-  if (auto st = fsx::lstat(dir); st && !S_ISDIR(st->st_mode)) {
+  auto dir_st = fsx::lstat(dir);
+  if (dir_st && !S_ISDIR(dir_st->st_mode)) {
     return fail(fmt::format("section path is not a directory: {}", shown(dir)));
   }
+  // The root is canonical, and the box folder was listed as a folder (not a link) in it, so the
+  // section folder, a real folder, has a canonical path.
+  const bool canonical_dir = dir_st.has_value();
   auto entries = fsx::list_dir(dir);
   if (!entries) {
     if (entries.error() == ENOENT) return std::vector<FileMetadata>{};
@@ -339,7 +362,7 @@ Result<std::vector<FileMetadata>> list_section_files(const fs::path& root, std::
   for (const auto& name : names) {
     std::optional<std::string> caption;
     if (auto it = captions->find(name); it != captions->end()) caption = it->second;
-    auto file = file_metadata(dir / name, std::move(caption));
+    auto file = file_metadata(dir / name, std::move(caption), canonical_dir);
     if (!file) return fail(file.error());
     files.push_back(std::move(*file));
   }

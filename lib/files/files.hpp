@@ -42,13 +42,17 @@ struct BoxDocument {
   std::optional<std::vector<SectionDocument>> sections;
 };
 
-// With a listing of the root taken earlier in the same call, the root is not listed again.
+// With a listing of the root taken earlier in the same call, the root is not listed again and
+// the box documents it read are not read again.
 Result<std::vector<FileMetadata>> list_section_files(
     const fs::path& root, std::string_view box_id, std::string_view section_ref,
     const workspace::RootListing* listing = nullptr);
 
 using fsx::ensure_component;
-Result<FileMetadata> file_metadata(const fs::path& path, std::optional<std::string> caption);
+// `canonical_folder`: the path's folder is known to be canonical, so a regular file there needs
+// no resolving.
+Result<FileMetadata> file_metadata(const fs::path& path, std::optional<std::string> caption,
+                                   bool canonical_folder = false);
 // Reads and parses a box.json as BoxDocument.
 Result<BoxDocument> read_json(const fs::path& path);
 // The typed view alone; the message is the JSON reader's.

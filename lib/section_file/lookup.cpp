@@ -59,7 +59,7 @@ Result<SectionLocation> section_in_box(const Profile& profile, const fs::path& r
   if (auto ok = ensure_component(section_name, profile.section_name_label); !ok) {
     return fail(ok.error());
   }
-  auto box_dir = canonical_directory(root / entry_name, "box");
+  auto box_dir = canonical_child_directory(root, entry_name, "box");
   if (!box_dir) return fail(box_dir.error());
   return SectionLocation{std::move(*box_dir), section_name};
 }
@@ -71,16 +71,24 @@ Result<SectionLocation> resolve_section(const Profile& profile, const fs::path& 
                                         const workspace::RootListing* listing) {
   if (auto ok = ensure_component(box_id, "box id"); !ok) return fail(ok.error());
   if (auto ok = ensure_component(section_id, "section id"); !ok) return fail(ok.error());
-  auto canonical_root = canonical_directory(root, "workspace");
+  auto canonical_root = listing != nullptr && listing->canonical_root
+                            ? Result<fs::path>(*listing->canonical_root)
+                            : canonical_directory(root, "workspace");
   if (!canonical_root) return fail(canonical_root.error());
 
   std::optional<Result<SectionLocation>> found;
   const int err = workspace::visit_root_entries(
-      *canonical_root, box_id, listing, [&](const fsx::DirEntry& entry) {
+      *canonical_root, box_id, listing,
+      [&](const fsx::DirEntry& entry, const workspace::ListedDocument* listed) {
         // The entry's own type: a link to a folder is not a box folder.
         if (entry.type != fsx::EntryType::dir) return false;
-        auto document = read_box_document(*canonical_root / entry.name);
-        if (!document) return false;
+        // The listing of the same call read this box.json already, with the same checks.
+        std::optional<json::Value> read;
+        if (listed == nullptr) read = read_box_document(*canonical_root / entry.name);
+        const json::Value* document = listed != nullptr
+                                          ? (listed->regular ? listed->value.get() : nullptr)
+                                          : (read ? &*read : nullptr);
+        if (document == nullptr) return false;
         const json::Value* id = string_member(*document, "id");
         std::string folder_id = id != nullptr ? id->get<std::string>() : text::lossy(entry.name);
         if (folder_id != box_id) return false;

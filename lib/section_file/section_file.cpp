@@ -39,6 +39,17 @@ Result<fs::path> canonical_directory(const fs::path& path, std::string_view labe
   return *real;
 }
 
+Result<fs::path> canonical_child_directory(const fs::path& canonical_parent,
+                                           const std::string& name, std::string_view label) {
+  fs::path path = canonical_parent / name;
+  auto st = fsx::lstat(path);
+  if (st && S_ISDIR(st->st_mode) && name != "." && name != ".." &&
+      name.find('/') == std::string::npos) {
+    return path;
+  }
+  return canonical_directory(path, label);
+}
+
 namespace {
 
 Status validate_optional(const fs::path& path, std::string_view label, bool want_dir) {

@@ -89,6 +89,11 @@ using fsx::ensure_component;
 // The canonical absolute path of a folder that must exist and be a real folder (not a link).
 Result<fs::path> canonical_directory(const fs::path& path, std::string_view label);
 
+// The same for the folder `name` (one entry of a listing) inside a folder already canonical: a
+// real folder there is its own canonical path, so nothing needs resolving.
+Result<fs::path> canonical_child_directory(const fs::path& canonical_parent,
+                                           const std::string& name, std::string_view label);
+
 // Succeed when the path is absent or is a regular file (resp. a real folder); links are refused.
 Status validate_optional_regular_file(const fs::path& path, std::string_view label);
 Status validate_optional_directory(const fs::path& path, std::string_view label);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -49,18 +50,42 @@ std::string section_kind(const json::Value& entry) {
 }
 
 // A regular box.json, read without following links and parsed; none when any step fails.
-std::optional<json::Value> box_document_of(const fs::path& folder, bool require_utf8) {
+std::optional<json::Value> box_document_of(const fs::path& folder) {
   fs::path path = folder / BOX_DOCUMENT;
   if (!fsx::is_real_file(path)) return std::nullopt;
   auto bytes = fsx::read_file(path, true);
   if (!bytes) return std::nullopt;
-  if (require_utf8 && !text::is_valid_utf8(*bytes)) return std::nullopt;
   auto value = json::parse(*bytes);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
 
-BoxMeta box_meta(const std::string& folder, const std::optional<json::Value>& document) {
+// The box.json of a folder as the listing sees it. One open that follows no link and fails on
+// nothing but a regular file stands for the inspection and the read together; only an open that
+// fails for another reason needs the inspection to tell an unreadable box document (a damaged
+// box) from no box document.
+ListedDocument listed_document(const fs::path& folder) {
+  ListedDocument out;
+  out.read = true;
+  const fs::path path = folder / BOX_DOCUMENT;
+  auto bytes = fsx::read_small_regular_file(path, std::numeric_limits<std::size_t>::max());
+  if (!bytes) {
+    const int err = bytes.error();
+    // Missing, a link, or not a regular file: not a box folder.
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EINVAL) return out;
+    out.regular = fsx::is_real_file(path);
+    return out;
+  }
+  out.regular = true;
+  if (text::is_valid_utf8(*bytes)) {
+    if (auto value = json::parse(*bytes))
+      out.value = std::make_shared<const json::Value>(std::move(*value));
+  }
+  out.bytes = std::move(*bytes);
+  return out;
+}
+
+BoxMeta box_meta(const std::string& folder, const json::Value* document) {
   BoxMeta box;
   box.id = folder;
   box.name = folder;
@@ -173,14 +198,17 @@ Result<Outline> outline_readonly(const fs::path& root, RootListing& listing) {
                    [](const fsx::DirEntry& a, const fsx::DirEntry& b) { return a.name < b.name; });
   Outline outline;
   listing.first_folder.clear();
+  listing.documents.assign(entries->size(), ListedDocument{});
+  listing.canonical_root.reset();
   for (std::size_t i = 0; i < entries->size(); ++i) {
     const fsx::DirEntry& entry = (*entries)[i];
     if (entry.type != fsx::EntryType::dir) continue;
     std::string folder = text::lossy(entry.name);
     if (folder == INBOX_FOLDER) continue;
-    fs::path dir = root / entry.name;
-    if (!fsx::is_real_file(dir / BOX_DOCUMENT)) continue;
-    BoxMeta box = box_meta(folder, box_document_of(dir, true));
+    ListedDocument& document = listing.documents[i];
+    document = listed_document(root / entry.name);
+    if (!document.regular) continue;
+    BoxMeta box = box_meta(folder, document.value.get());
     if (listing.first_folder.emplace(box.id, i).second) BOX_DIR_HINTS.record(box.id, folder);
     outline.boxes.push_back(std::move(box));
   }
@@ -191,22 +219,33 @@ Result<Outline> outline_readonly(const fs::path& root, RootListing& listing) {
   return outline;
 }
 
-int visit_root_entries(const fs::path& root, std::string_view box_id, const RootListing* listing,
-                       const std::function<bool(const fsx::DirEntry&)>& visit) {
+void resolve_listed_root(const fs::path& root, RootListing& listing) {
+  listing.canonical_root.reset();
+  if (auto canonical = canonical_workspace_root(root))
+    listing.canonical_root = std::move(*canonical);
+}
+
+int visit_root_entries(
+    const fs::path& root, std::string_view box_id, const RootListing* listing,
+    const std::function<bool(const fsx::DirEntry&, const ListedDocument*)>& visit) {
   if (listing == nullptr) {
     auto entries = root_entries(root, box_id);
     if (!entries) return entries.error();
     for (const auto& entry : *entries) {
-      if (visit(entry)) break;
+      if (visit(entry, nullptr)) break;
     }
     return 0;
   }
+  const auto document = [&](std::size_t i) -> const ListedDocument* {
+    if (i >= listing->documents.size() || !listing->documents[i].read) return nullptr;
+    return &listing->documents[i];
+  };
   const auto first = listing->first_folder.find(std::string(box_id));
   const std::size_t skip =
       first == listing->first_folder.end() ? listing->entries.size() : first->second;
-  if (skip < listing->entries.size() && visit(listing->entries[skip])) return 0;
+  if (skip < listing->entries.size() && visit(listing->entries[skip], document(skip))) return 0;
   for (std::size_t i = 0; i < listing->entries.size(); ++i) {
-    if (i != skip && visit(listing->entries[i])) break;
+    if (i != skip && visit(listing->entries[i], document(i))) break;
   }
   return 0;
 }
@@ -236,7 +275,7 @@ Result<fs::path> resolve_box_dir(const fs::path& root, std::string_view box_id) 
   for (const auto& entry : *entries) {
     if (entry.type != fsx::EntryType::dir) continue;
     fs::path dir = root / entry.name;
-    auto document = box_document_of(dir, false);
+    auto document = box_document_of(dir);
     if (!document) continue;
     const std::string* id = document->is_object() ? text_member(*document, "id") : nullptr;
     if (id != nullptr ? *id == box_id : text::lossy(entry.name) == box_id) return dir;

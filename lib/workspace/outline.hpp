@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,23 +50,43 @@ std::vector<Section> parse_sections(const json::Value& document);
 // Lists the workspace without changing it; records box-folder hints.
 Result<Outline> outline_readonly(const fs::path& root);
 
+// What one listing found in an entry's box.json.
+struct ListedDocument {
+  bool read = false;                 // the listing looked at it (a folder other than "Inbox")
+  bool regular = false;              // a regular file, not a link: the folder is a box folder
+  std::optional<std::string> bytes;  // its bytes; none when it could not be read
+  // The parsed document; none when the bytes are not JSON. Shared, so that this header needs
+  // only the JSON forward declarations.
+  std::shared_ptr<const json::Value> value;
+};
+
 // The root's entries as one listing saw them, kept for the section reads of the same call so that
 // each need not list the root again (a workspace of B boxes would otherwise cost B listings of B
-// entries per call).
+// entries per call), nor read and parse a box.json the listing has already read.
 struct RootListing {
   std::vector<fsx::DirEntry> entries;                         // byte order of their names
   std::unordered_map<std::string, std::size_t> first_folder;  // box id -> its first folder
+  std::vector<ListedDocument> documents;                      // one per entry
+  // The root's canonical path when the call has checked the root (a real folder) and resolved
+  // it; the stores then skip doing so for each section.
+  std::optional<fs::path> canonical_root;
 };
+
+// Sets `listing.canonical_root` when the root is a real folder that resolves; leaves it unset
+// otherwise, so that each store call fails with its own message as it would without a listing.
+void resolve_listed_root(const fs::path& root, RootListing& listing);
 
 // The same listing, also handing out the root's entries.
 Result<Outline> outline_readonly(const fs::path& root, RootListing& listing);
 
 // Calls `visit` on the root's entries in root_entries order for this box id until it returns
 // true. With a listing the root is not listed again, and the listing's first folder of the id
-// stands first: after the listing of the same call, that is the folder the hint names. Returns
-// the errno of listing the root, or 0.
-int visit_root_entries(const fs::path& root, std::string_view box_id, const RootListing* listing,
-                       const std::function<bool(const fsx::DirEntry&)>& visit);
+// stands first: after the listing of the same call, that is the folder the hint names. `visit`
+// also gets what the listing read of the entry's box.json (null without a listing). Returns the
+// errno of listing the root, or 0.
+int visit_root_entries(
+    const fs::path& root, std::string_view box_id, const RootListing* listing,
+    const std::function<bool(const fsx::DirEntry&, const ListedDocument*)>& visit);
 
 // The root's entries in byte order of their names, with the folder last seen holding this box id
 // moved to the front. The error is the errno of listing the root.

@@ -11,14 +11,16 @@ namespace pelloria::reader {
 
 namespace {
 
-void box_lines(const detail::Source& source, const NameCounts& names, const workspace::BoxMeta& box,
-               std::vector<std::string>& lines) {
+std::string box_token(const detail::Source& source, const workspace::BoxMeta& box) {
   std::vector<agent_version::SectionInventory> inventories;
   inventories.reserve(box.sections.size());
   for (const workspace::Section& section : box.sections)
     inventories.push_back(detail::inventory_of(source, box, section));
-  const std::string token =
-      agent_version::box_version(box.id, box.name, box.group, box.archived, inventories);
+  return agent_version::box_version(box.id, box.name, box.group, box.archived, inventories);
+}
+
+void box_lines(const NameCounts& names, const workspace::BoxMeta& box, const std::string& token,
+               std::vector<std::string>& lines) {
   lines.push_back(fmt::format("- {} — {}", names.label(box), token));
   std::vector<std::string> folds;
   folds.reserve(box.sections.size());
@@ -39,7 +41,7 @@ void box_lines(const detail::Source& source, const NameCounts& names, const work
 }  // namespace
 
 Result<std::string> list_boxes(const fs::path& root, bool include_archived, std::uint64_t offset,
-                               RootReads reads) {
+                               RootReads reads, unsigned threads) {
   workspace::RootListing listing;
   auto outline = detail::outline(root, listing);
   if (!outline) return fail(std::move(outline.error()));
@@ -52,6 +54,12 @@ Result<std::string> list_boxes(const fs::path& root, bool include_archived, std:
     if (box.archived) ++archived;
     if (include_archived || !box.archived) shown.push_back(&box);
   }
+  // The tokens read every section of every shown box: read apart, on several threads, and used
+  // in the listing's order below.
+  std::vector<std::string> tokens(shown.size());
+  detail::for_each_parallel(shown.size(), threads,
+                            [&](std::size_t i) { tokens[i] = box_token(source, *shown[i]); });
+
   std::vector<std::string> lines;
   lines.push_back(fmt::format("pelloria workspace: {} boxes", shown.size()));
   if (archived >= 1 && !include_archived) {
@@ -61,14 +69,15 @@ Result<std::string> list_boxes(const fs::path& root, bool include_archived, std:
 
   const auto heading = [&](std::string title, const auto& belongs) {
     bool any = false;
-    for (const workspace::BoxMeta* box : shown) {
-      if (!belongs(*box)) continue;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const workspace::BoxMeta& box = *shown[i];
+      if (!belongs(box)) continue;
       if (!any) {
         lines.emplace_back();
         lines.push_back(title);
         any = true;
       }
-      box_lines(source, names, *box, lines);
+      box_lines(names, box, tokens[i], lines);
     }
   };
   for (const std::string& group : outline->groups) {

@@ -38,8 +38,10 @@ inline constexpr std::string_view ORGANIZE_NOTE =
 // took once, or each by listing the root again (the plain walk, kept to compare answers with).
 enum class RootReads { once, per_read };
 
+// `threads`: how many threads read the sections of one call (0: as many as the machine has, at
+// most eight); the answer is the same for any number.
 Result<std::string> list_boxes(const fs::path& root, bool include_archived, std::uint64_t offset,
-                               RootReads reads = RootReads::once);
+                               RootReads reads = RootReads::once, unsigned threads = 0);
 Result<SeenPage> read_section_seen(const fs::path& root, std::string_view box,
                                    std::string_view section, std::uint64_t offset);
 Result<SeenPage> read_note_seen(const fs::path& root, std::string_view box,
@@ -48,7 +50,8 @@ Result<SeenPage> read_note_seen(const fs::path& root, std::string_view box,
 Result<std::string> read_inbox(const fs::path& root, std::uint64_t offset);
 Result<std::string> search(const fs::path& root, std::string_view query,
                            const std::optional<std::string>& group, bool include_archived,
-                           std::uint64_t offset, RootReads reads = RootReads::once);
+                           std::uint64_t offset, RootReads reads = RootReads::once,
+                           unsigned threads = 0);
 
 // True when the desktop app's journal of a box or section rename or move is unfinished.
 bool organize_in_flight(const fs::path& root);

@@ -62,16 +62,28 @@ class Matcher {
   bool plain_;
 };
 
+// What one part of the workspace (a box, or the Inbox) gave; the parts are searched apart, on
+// several threads, and their findings joined in the order of the parts.
 struct Search {
   const detail::Source& source;
-  const workspace::Outline& outline;
   const NameCounts& names;
   std::string_view query;
-  Matcher match;
+  const Matcher& match;
   std::uint64_t count = 0;
   std::vector<std::string> hits;
   std::vector<std::string> notices;
   std::vector<std::string> unread;
+
+  void append_to(Search& whole) {
+    whole.count += count;
+    const auto move_all = [](std::vector<std::string>& from, std::vector<std::string>& to) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+    };
+    move_all(hits, whole.hits);
+    move_all(notices, whole.notices);
+    move_all(unread, whole.unread);
+  }
 };
 
 std::string section_place(const std::string& box_place, const workspace::Section& section,
@@ -388,7 +400,7 @@ Result<GroupFilter> resolve_group(std::string_view group, const workspace::Outli
 
 Result<std::string> search(const fs::path& root, std::string_view query,
                            const std::optional<std::string>& group, bool include_archived,
-                           std::uint64_t offset, RootReads reads) {
+                           std::uint64_t offset, RootReads reads, unsigned threads) {
   std::string folded = fold(query);
   if (folded.empty()) return fail("query is empty; pass a word or phrase to look for");
   workspace::RootListing listing;
@@ -402,14 +414,23 @@ Result<std::string> search(const fs::path& root, std::string_view query,
   }
   const detail::Source source{root, reads == RootReads::once ? &listing : nullptr};
   const NameCounts names(outline->boxes);
-  Search s{source, *outline, names, query, Matcher(std::move(folded)), 0, {}, {}, {}};
+  const Matcher match(std::move(folded));
+  Search s{source, names, query, match, 0, {}, {}, {}};
+  // The boxes to search, in order; a damaged box left out of a group search is listed among
+  // the unread places at its own turn.
+  struct Part {
+    const workspace::BoxMeta* box = nullptr;
+    std::string unread;
+  };
+  std::vector<Part> parts;
   std::int32_t archived = 0;
   for (const workspace::BoxMeta& box : outline->boxes) {
     if (filter) {
       if (!box.group || text::trim(*box.group).empty()) {
         if (box.damaged) {
-          s.unread.push_back(fmt::format(
-              "- {}: box.json is damaged, its group is unknown; not searched", names.label(box)));
+          parts.push_back({nullptr, fmt::format("- {}: box.json is damaged, its group is unknown; "
+                                                "not searched",
+                                                names.label(box))});
         }
         continue;
       }
@@ -419,7 +440,21 @@ Result<std::string> search(const fs::path& root, std::string_view query,
       ++archived;
       continue;
     }
-    search_box(s, box);
+    parts.push_back({&box, {}});
+  }
+  std::vector<Search> found;
+  found.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    found.push_back(Search{source, names, query, match, 0, {}, {}, {}});
+  detail::for_each_parallel(parts.size(), threads, [&](std::size_t i) {
+    if (parts[i].box != nullptr) search_box(found[i], *parts[i].box);
+  });
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].box == nullptr) {
+      s.unread.push_back(std::move(parts[i].unread));
+    } else {
+      found[i].append_to(s);
+    }
   }
   if (!filter) {
     search_inbox(s);

@@ -1,7 +1,9 @@
 #pragma once
 // Inside the reader: the section reads of one call, all through the stores' read-only calls, and
 // the small renderings that several read tools share.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +27,17 @@ struct Source {
   const workspace::RootListing* listing = nullptr;
 };
 
-// Lists the workspace for one call; `source_listing` receives the root listing.
+// Lists the workspace for one call; `listing` receives the root listing, the box documents it
+// read and the canonical root, which the section reads of the call reuse.
 Result<workspace::Outline> outline(const fs::path& root, workspace::RootListing& listing);
+
+// Runs `work(i)` for every i below `count` on up to `threads` threads (0: as many as the machine
+// has, at most eight), the calling thread among them, and returns when all are done. The calls
+// must be independent; each writes only its own result slot, so the caller's answer is built in
+// the same order whatever the threads. An exception thrown by a call is rethrown here once all
+// threads have stopped (the one of the lowest i).
+void for_each_parallel(std::size_t count, unsigned threads,
+                       const std::function<void(std::size_t)>& work);
 
 // The box and section that one read names, by id or folded name. `box` and `section` point into
 // `outline`, whose vectors keep their elements in place when the record is moved.
