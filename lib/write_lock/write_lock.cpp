@@ -29,10 +29,15 @@ std::string shown(const fs::path& path) {
   return text::lossy(path.native());
 }
 
+// The file is opened inside its folder, and the folder without following a link: a .pelloria
+// that is a link to elsewhere would otherwise get a lock file created outside the workspace. Not
+// blocking keeps a FIFO there from stalling the open; anything but a folder fails at the file.
 std::expected<fsx::Fd, int> open_step(LockStep step, const fs::path& path, int flags,
                                       mode_t mode = 0) {
   if (int err = injected(step)) return std::unexpected(err);
-  return fsx::open(path, flags, mode);
+  auto dir = fsx::open(path.parent_path(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (!dir) return std::unexpected(dir.error());
+  return fsx::open_at(dir->get(), path.filename().string(), flags, mode);
 }
 
 // mkdir with missing parents; an existing entry is left for the open to judge.

@@ -2,6 +2,7 @@
 #include "reader/lookup.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -112,13 +113,21 @@ std::u32string replace_line_breaks(std::u32string_view s) {
 
 // "[text](target)" becomes "text".
 std::u32string replace_links(std::u32string_view s) {
+  constexpr std::size_t NONE = std::u32string_view::npos;
+  // The first `c` at or after `from`. The positions asked for only grow, so an earlier answer
+  // that is not behind `from` still holds; a line of many "[" stays linear, not quadratic.
+  const auto next = [s](char32_t c, std::size_t from, std::optional<std::size_t>& known) {
+    if (!known || (*known != NONE && *known < from)) known = s.find(c, from);
+    return *known;
+  };
+  std::optional<std::size_t> known_close, known_paren;
   std::u32string out;
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] == U'[') {
-      const std::size_t close = s.find(U']', i + 1);
-      if (close != std::u32string_view::npos && close + 1 < s.size() && s[close + 1] == U'(') {
-        const std::size_t paren = s.find(U')', close + 2);
+      const std::size_t close = next(U']', i + 1, known_close);
+      if (close != NONE && close + 1 < s.size() && s[close + 1] == U'(') {
+        const std::size_t paren = next(U')', close + 2, known_paren);
         if (paren != std::u32string_view::npos) {
           out.append(s.substr(i + 1, close - i - 1));
           i = paren + 1;
@@ -152,7 +161,7 @@ std::u32string unescape(std::u32string_view s) {
 
 // The title one line of a note yields, or nothing.
 std::optional<std::string> title_of_line(std::string_view line) {
-  const std::u32string chars = decode(line);
+  const std::u32string chars = decode(text::first_chars(line, TITLE_SOURCE_LIMIT));
   std::u32string_view s = trimmed(chars);
   while (!s.empty() && s[0] == U'#')
     s.remove_prefix(1);

@@ -120,6 +120,8 @@ TEST(NoteTitle, Table) {
       {"path\\\\", "path"},
       {"[a] (b)", "[a] (b)"},
       {"[open", "[open"},
+      {"[a] [b](c) [d](e)", "[a] b d"},
+      {"[x](no close [y](z)", "x"},
       {"```\ncode", "code"},
       {"\r\nWindows\r\n", "Windows"},
   };
@@ -135,6 +137,21 @@ TEST(NoteTitle, LongLineIsCutThenCollapsed) {
   // Whitespace runs are collapsed after the cut, so the title may be shorter.
   const std::string spaced = "a" + std::string(10, ' ') + std::string(190, 'b');
   EXPECT_EQ(note_title(spaced), "a " + std::string(69, 'b'));
+  // Only the line's first 65,536 characters count: a link that closes beyond them is text.
+  EXPECT_EQ(note_title("[" + std::string(65'531, 'a') + "](x)"), std::string(80, 'a'));
+  EXPECT_EQ(note_title("[" + std::string(65'532, 'a') + "](x)"), "[" + std::string(79, 'a'));
+}
+
+// A note line of many "[" (pasted data, say) is worked through once, not once per bracket: a
+// read of the page would otherwise hang.
+TEST(NoteTitle, ManyOpeningBracketsTakeLinearTime) {
+  const std::string brackets(400'000, '[');
+  EXPECT_EQ(note_title(brackets), std::string(80, '['));
+  EXPECT_EQ(note_title(brackets + "](x)"), std::string(80, '['));
+  std::string unclosed;  // "[a](" again and again, never a ")"
+  for (int i = 0; i < 100'000; ++i)
+    unclosed += "[a](";
+  EXPECT_EQ(note_title(unclosed), unclosed.substr(0, 80));
 }
 
 workspace::BoxMeta box(std::string id, std::string name) {

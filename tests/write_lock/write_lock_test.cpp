@@ -284,5 +284,19 @@ TEST(WriteLock, ALinkAtTheLockFileIsRefused) {
   expect_free();
 }
 
+TEST(WriteLock, ALinkAtTheHiddenFolderIsRefusedAndNothingIsCreatedThere) {
+  TempWorkspace ws;
+  const fs::path target = ws.base() / "elsewhere";
+  fs::create_directories(target);
+  ws.symlink(".pelloria", target);
+  auto guard = acquire_with_timeout(ws.root(), 0ms);
+  ASSERT_FALSE(guard.has_value());
+  EXPECT_EQ(guard.error(), "cannot open write lock " +
+                               (fs::canonical(ws.root()) / ".pelloria" / "write.lock").string() +
+                               ": Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_empty(target));
+  expect_free();
+}
+
 }  // namespace
 }  // namespace pelloria::write_lock
