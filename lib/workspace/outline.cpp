@@ -188,6 +188,14 @@ Result<Outline> outline_readonly(const fs::path& root) {
 }
 
 Result<Outline> outline_readonly(const fs::path& root, RootListing& listing) {
+  return outline_readonly(root, listing, [](std::size_t count, const auto& work) {
+    for (std::size_t i = 0; i < count; ++i)
+      work(i);
+  });
+}
+
+Result<Outline> outline_readonly(const fs::path& root, RootListing& listing,
+                                 const ForEach& for_each) {
   auto entries = fsx::list_dir(root);
   if (!entries) {
     return fail(detail::listing_error(
@@ -196,20 +204,28 @@ Result<Outline> outline_readonly(const fs::path& root, RootListing& listing) {
   }
   std::stable_sort(entries->begin(), entries->end(),
                    [](const fsx::DirEntry& a, const fsx::DirEntry& b) { return a.name < b.name; });
-  Outline outline;
   listing.first_folder.clear();
   listing.documents.assign(entries->size(), ListedDocument{});
   listing.canonical_root.reset();
-  for (std::size_t i = 0; i < entries->size(); ++i) {
+  // Each folder's document is read on its own; the hints are recorded afterwards in name order,
+  // so that the first folder of an id supplies its hint however the reads were spread.
+  std::vector<std::optional<BoxMeta>> metas(entries->size());
+  for_each(entries->size(), [&](std::size_t i) {
     const fsx::DirEntry& entry = (*entries)[i];
-    if (entry.type != fsx::EntryType::dir) continue;
+    if (entry.type != fsx::EntryType::dir) return;
     std::string folder = text::lossy(entry.name);
-    if (folder == INBOX_FOLDER) continue;
+    if (folder == INBOX_FOLDER) return;
     ListedDocument& document = listing.documents[i];
     document = listed_document(root / entry.name);
-    if (!document.regular) continue;
-    BoxMeta box = box_meta(folder, document.value.get());
-    if (listing.first_folder.emplace(box.id, i).second) BOX_DIR_HINTS.record(box.id, folder);
+    if (document.regular) metas[i] = box_meta(folder, document.value.get());
+  });
+  Outline outline;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    if (!metas[i]) continue;
+    BoxMeta& box = *metas[i];
+    if (listing.first_folder.emplace(box.id, i).second) {
+      BOX_DIR_HINTS.record(box.id, text::lossy((*entries)[i].name));
+    }
     outline.boxes.push_back(std::move(box));
   }
   listing.entries = std::move(*entries);

@@ -79,6 +79,16 @@ void resolve_listed_root(const fs::path& root, RootListing& listing);
 // The same listing, also handing out the root's entries.
 Result<Outline> outline_readonly(const fs::path& root, RootListing& listing);
 
+// Runs work(i) for each i below count, in any order and on any threads, and returns when all have
+// run.
+using ForEach =
+    std::function<void(std::size_t count, const std::function<void(std::size_t)>& work)>;
+
+// The same, with the box documents read through `for_each` (the read tools spread them over
+// several threads); the result does not depend on how.
+Result<Outline> outline_readonly(const fs::path& root, RootListing& listing,
+                                 const ForEach& for_each);
+
 // Calls `visit` on the root's entries in root_entries order for this box id until it returns
 // true. With a listing the root is not listed again, and the listing's first folder of the id
 // stands first: after the listing of the same call, that is the folder the hint names. `visit`

@@ -43,7 +43,7 @@ void box_lines(const NameCounts& names, const workspace::BoxMeta& box, const std
 Result<std::string> list_boxes(const fs::path& root, bool include_archived, std::uint64_t offset,
                                RootReads reads, unsigned threads) {
   workspace::RootListing listing;
-  auto outline = detail::outline(root, listing);
+  auto outline = detail::outline(root, listing, threads);
   if (!outline) return fail(std::move(outline.error()));
   const detail::Source source{root, reads == RootReads::once ? &listing : nullptr};
 

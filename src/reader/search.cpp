@@ -404,7 +404,7 @@ Result<std::string> search(const fs::path& root, std::string_view query,
   std::string folded = fold(query);
   if (folded.empty()) return fail("query is empty; pass a word or phrase to look for");
   workspace::RootListing listing;
-  auto outline = detail::outline(root, listing);
+  auto outline = detail::outline(root, listing, threads);
   if (!outline) return fail(std::move(outline.error()));
   std::optional<GroupFilter> filter;
   if (group && !text::trim(*group).empty()) {

@@ -13,8 +13,12 @@
 
 namespace pelloria::reader::detail {
 
-Result<workspace::Outline> outline(const fs::path& root, workspace::RootListing& listing) {
-  auto read = workspace::outline_readonly(root, listing);
+Result<workspace::Outline> outline(const fs::path& root, workspace::RootListing& listing,
+                                   unsigned threads) {
+  auto read = workspace::outline_readonly(
+      root, listing, [threads](std::size_t count, const std::function<void(std::size_t)>& work) {
+        for_each_parallel(count, threads, work);
+      });
   if (read) workspace::resolve_listed_root(root, listing);
   return read;
 }
@@ -64,7 +68,7 @@ void for_each_parallel(std::size_t count, unsigned threads,
 
 Result<Located> locate(const fs::path& root, workspace::RootListing& listing, std::string_view box,
                        std::string_view section) {
-  auto read = outline(root, listing);
+  auto read = outline(root, listing, 0);
   if (!read) return std::unexpected(std::move(read.error()));
   Located out{.outline = std::move(*read)};
   auto found_box = find_box(out.outline.boxes, box);

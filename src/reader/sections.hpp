@@ -27,9 +27,11 @@ struct Source {
   const workspace::RootListing* listing = nullptr;
 };
 
-// Lists the workspace for one call; `listing` receives the root listing, the box documents it
-// read and the canonical root, which the section reads of the call reuse.
-Result<workspace::Outline> outline(const fs::path& root, workspace::RootListing& listing);
+// Lists the workspace for one call, its box documents read on up to `threads` threads (see
+// for_each_parallel); `listing` receives the root listing, the box documents it read and the
+// canonical root, which the section reads of the call reuse.
+Result<workspace::Outline> outline(const fs::path& root, workspace::RootListing& listing,
+                                   unsigned threads);
 
 // Runs `work(i)` for every i below `count` on up to `threads` threads (0: as many as the machine
 // has, at most eight), the calling thread among them, and returns when all are done. The calls

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.hpp"
@@ -196,6 +201,71 @@ TEST(Outline, DuplicateIdsListBothAndHintTheFirst) {
   fs::remove_all(ws.root() / "a-first");
   listed(ws);
   EXPECT_EQ(BOX_DIR_HINTS.lookup(id), std::optional<std::string>("b-second"));
+}
+
+// The box documents may be read in any order and on any threads: the boxes, the documents kept
+// for the call's section reads and the hint of a repeated id come out as a plain walk gives them.
+TEST(Outline, DocumentsReadInAnyOrderListAsThePlainWalk) {
+  TempWorkspace ws;
+  const std::string id = fresh_id();
+  for (int i = 0; i < 40; ++i)
+    ws.box(fmt::format("box-{:02}", i), i % 10 == 3 ? id : fresh_id(), fmt::format("Box {}", i));
+  ws.write("box-05/box.json", "{");
+  fs::remove(ws.root() / "box-06/box.json");
+  ws.mkdir("box-06/box.json");
+  ws.write("Inbox/box.json", R"({"id":"i","name":"I"})");
+  ws.write("loose", "");
+
+  RootListing plain;
+  auto walk = outline_readonly(ws.root(), plain);
+  ASSERT_TRUE(walk) << walk.error();
+  const auto reversed = [](std::size_t count, const std::function<void(std::size_t)>& work) {
+    for (std::size_t i = count; i-- > 0;)
+      work(i);
+  };
+  const auto threaded = [](std::size_t count, const std::function<void(std::size_t)>& work) {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t i = t; i < count; i += 4)
+          work(i);
+      });
+    }
+  };
+  for (const ForEach& for_each : {ForEach(reversed), ForEach(threaded)}) {
+    RootListing listing;
+    auto read = outline_readonly(ws.root(), listing, for_each);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(box_names(*read), box_names(*walk));
+    EXPECT_EQ(read->groups, walk->groups);
+    EXPECT_EQ(listing.first_folder, plain.first_folder);
+    ASSERT_EQ(listing.documents.size(), plain.documents.size());
+    for (std::size_t i = 0; i < listing.documents.size(); ++i) {
+      SCOPED_TRACE(listing.entries[i].name);
+      EXPECT_EQ(listing.documents[i].read, plain.documents[i].read);
+      EXPECT_EQ(listing.documents[i].regular, plain.documents[i].regular);
+      EXPECT_EQ(listing.documents[i].bytes, plain.documents[i].bytes);
+      EXPECT_EQ(listing.documents[i].value != nullptr, plain.documents[i].value != nullptr);
+    }
+    EXPECT_EQ(BOX_DIR_HINTS.lookup(id), std::optional<std::string>("box-03"));
+  }
+  // What the listing kept of the odd entries: a broken document, no document, the Inbox (not
+  // read: never a box), a file.
+  const auto at = [&](std::string_view name) -> const ListedDocument& {
+    for (std::size_t i = 0; i < plain.entries.size(); ++i) {
+      if (plain.entries[i].name == name) return plain.documents[i];
+    }
+    ADD_FAILURE() << name;
+    return plain.documents.front();
+  };
+  EXPECT_TRUE(at("box-05").regular);
+  EXPECT_EQ(at("box-05").bytes, std::optional<std::string>("{"));
+  EXPECT_EQ(at("box-05").value, nullptr);
+  EXPECT_TRUE(at("box-06").read);
+  EXPECT_FALSE(at("box-06").regular);
+  EXPECT_FALSE(at("Inbox").read);
+  EXPECT_FALSE(at("loose").read);
+  EXPECT_NE(at("box-07").value, nullptr);
 }
 
 TEST(RootEntries, SortedWithTheHintedFolderFirst) {
