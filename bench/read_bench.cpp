@@ -3,6 +3,8 @@
 // read_section over the protocol vs a trivial stdio responder that reads one file.
 //
 // Workspaces are generated once into $PELLORIA_BENCH_DIR (default /tmp/pelloria-bench) and kept.
+// Each target does its work once before it is timed, so that none is measured against a page
+// cache that another target (or another program) left cold.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -41,40 +43,97 @@ fs::path workspace(std::size_t boxes) {
 
 void BM_Search(benchmark::State& state) {
   const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
+  (void)reader::search(root, RARE_WORD, std::nullopt, false, 0);  // warm the page cache
   for (auto _ : state) {
     auto page = reader::search(root, RARE_WORD, std::nullopt, false, 0);
     if (!page) state.SkipWithError(page.error().c_str());
     benchmark::DoNotOptimize(page);
   }
 }
-BENCHMARK(BM_Search)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Search)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+// The same on the calling thread alone, to show what the threads give.
+void BM_SearchOneThread(benchmark::State& state) {
+  const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
+  const auto once = [&] {
+    return reader::search(root, RARE_WORD, std::nullopt, false, 0, reader::RootReads::once, 1);
+  };
+  (void)once();
+  for (auto _ : state) {
+    auto page = once();
+    if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_SearchOneThread)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // ripgrep as a whole process over the same workspace (the script installs it when missing).
 void BM_Ripgrep(benchmark::State& state) {
   const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
   const std::string command =
       fmt::format("rg -F -i -c --no-ignore --hidden {} '{}' >/dev/null", RARE_WORD, root.string());
+  if (std::system(command.c_str()) == -1) state.SkipWithError("rg did not start");
   for (auto _ : state) {
     if (std::system(command.c_str()) == -1) state.SkipWithError("rg did not start");
   }
 }
-BENCHMARK(BM_Ripgrep)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ripgrep)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BM_ListBoxes(benchmark::State& state) {
   const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
+  (void)reader::list_boxes(root, false, 0);
   for (auto _ : state) {
     auto page = reader::list_boxes(root, false, 0);
     if (!page) state.SkipWithError(page.error().c_str());
     benchmark::DoNotOptimize(page);
   }
 }
-BENCHMARK(BM_ListBoxes)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListBoxes)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+void BM_ListBoxesOneThread(benchmark::State& state) {
+  const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
+  const auto once = [&] { return reader::list_boxes(root, false, 0, reader::RootReads::once, 1); };
+  (void)once();
+  for (auto _ : state) {
+    auto page = once();
+    if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_ListBoxesOneThread)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // The files list_boxes reads, each read once: every box.json, task, link, notes index and page
 // file, and the listing of every files section.
 void BM_ReadEveryFileOnce(benchmark::State& state) {
   const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
+  const auto read_all = [&] {
     std::size_t bytes = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file()) continue;
@@ -82,10 +141,18 @@ void BM_ReadEveryFileOnce(benchmark::State& state) {
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       bytes += text.size();
     }
-    benchmark::DoNotOptimize(bytes);
-  }
+    return bytes;
+  };
+  benchmark::DoNotOptimize(read_all());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(read_all());
 }
-BENCHMARK(BM_ReadEveryFileOnce)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadEveryFileOnce)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BM_ReadSectionOverProtocol(benchmark::State& state) {
   const fs::path root = workspace(1000);

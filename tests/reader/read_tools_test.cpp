@@ -464,5 +464,33 @@ TEST(ReadInbox, ItemsNewestFirst) {
                 "- link Read later\n");
 }
 
+// An unfinished capture and an unfinished move into a box are told before the items.
+TEST(ReadInbox, NotesOfUnfinishedCaptureAndMove) {
+  TempWorkspace ws;
+  ws.write("Inbox/inbox.json", R"([{"kind":"note","caption":"Buy kiwis",
+                                    "createdAt":"2025-03-01T08:00:00Z"}])");
+  ws.write("Inbox/.staging/a.json", "{");
+  ws.write("Inbox/.moves/m.json", "{}");
+  EXPECT_EQ(text_of(read_inbox(ws.root(), 0)),
+            "Inbox: 1 items, newest first\n"
+            "Note: adding an item to the Inbox is not finished (in progress, or interrupted until "
+            "the app next starts); that item is not listed.\n"
+            "Note: an item is being moved from the Inbox into a box and the move is not finished "
+            "(in progress, or interrupted until the app next starts); it may appear both here and "
+            "in that box.\n"
+            "\n"
+            "- note · 2025-03-01T08:00:00Z\n"
+            "  > Buy kiwis\n");
+  // With nothing committed yet, the capture note stands above "(empty)".
+  ws.write("Inbox/inbox.json", "[]");
+  fs::remove_all(ws.root() / "Inbox/.moves");
+  EXPECT_EQ(text_of(read_inbox(ws.root(), 0)),
+            "Inbox: 0 items, newest first\n"
+            "Note: adding an item to the Inbox is not finished (in progress, or interrupted until "
+            "the app next starts); that item is not listed.\n"
+            "(empty)\n"
+            "\n");
+}
+
 }  // namespace
 }  // namespace pelloria::reader

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "inbox/inbox.hpp"
 #include "notes/notes.hpp"
 #include "reader/reader.hpp"
 #include "support/workspace_fixture.hpp"
@@ -212,6 +213,63 @@ TEST(Search, TaskMoveAndLegacyNotices) {
                               "Note: A / Notes is still in the old single-file format; its page id "
                               "changes when the app opens it.\n") +
                       NO_MATCHES + "\n\n");
+}
+
+// A hidden section is searched like any other, its place marked; a file found by its caption
+// shows the caption's snippet around the match; an Inbox that cannot be read is listed among the
+// unread places with the reader's message on one line.
+TEST(Search, HiddenSectionsCaptionSnippetsAndAnUnreadableInbox) {
+  TempWorkspace ws;
+  ws.write("h/box.json",
+           box_json("box-h", "Home", "",
+                    R"({"id":"h-t","name":"Kiwi  jobs","type":"tasks","hidden":true},)"
+                    R"({"id":"h-f","name":"Photos","type":"drop"})"));
+  ws.write("h/Kiwi  jobs.json", tasks::encode_tasks({task("k1", "Find the kiwi")}));
+  const std::string caption = std::string(150, 'a') + " Kiwi " + std::string(150, 'b');
+  ws.write("h/Photos/a.jpg", "x");
+  ws.write("h/Photos/kiwi.png", "y");
+  ws.write("h/Photos/other.png", "z");
+  ws.write("h/Photos/.captions.json",
+           "{\"a.jpg\":\"" + caption + "\",\"other.png\":\"no match here\"}");
+  ws.write("Inbox/inbox.json", "{");
+  const std::string inbox_error = inbox::read_inbox_readonly(ws.root()).error();
+  ASSERT_FALSE(inbox_error.empty());
+  const std::string photos = fs::canonical(ws.root() / "h/Photos").string();
+  EXPECT_EQ(ok(search(ws.root(), "KIWI", std::nullopt, false, 0)),
+            "Search for \"KIWI\": 4 matches; 1 places could not be searched (listed at the end)\n"
+            "\n"
+            "- section: Home / Kiwi jobs [hidden in the app] (tasks)\n"
+            "- Home / Kiwi jobs [hidden in the app]: [ ] Find the kiwi\n"
+            "- Home / Photos: file a.jpg\n"
+            "  > …" +
+                std::string(66, 'a') + " Kiwi " + std::string(128, 'b') +
+                "…\n"
+                "  path: " +
+                photos +
+                "/a.jpg\n"
+                "- Home / Photos: file kiwi.png\n"
+                "  path: " +
+                photos +
+                "/kiwi.png\n"
+                "\n"
+                "Could not search these sections:\n"
+                "- Inbox: " +
+                one_line(inbox_error) + "\n");
+}
+
+// The Inbox's unfinished capture and move are told as notes before the hits.
+TEST(Search, InboxCaptureAndMoveNotices) {
+  TempWorkspace ws;
+  ws.write("Inbox/inbox.json", R"([{"kind":"note","caption":"kiwi"}])");
+  ws.write("Inbox/.staging/a.json", "{");
+  ws.write("Inbox/.moves/m.json", "{}");
+  EXPECT_EQ(ok(search(ws.root(), "kiwi", std::nullopt, false, 0)),
+            "Search for \"kiwi\": 1 matches\n"
+            "Note: adding an item to the Inbox is not finished; that item was not searched.\n"
+            "Note: an item is being moved from the Inbox into a box and the move is not finished; "
+            "it may be found twice.\n"
+            "\n"
+            "- Inbox: note — kiwi\n");
 }
 
 TEST(Snippet, Positions) {
