@@ -165,13 +165,20 @@ void Activity::write_pending() {
     std::string bytes = std::move(*pending_);
     pending_.reset();
     writing_ = true;
+    const std::function<void()> hook = before_write_;
     lock.unlock();
+    if (hook) hook();
     auto written = write_marker(*root_, pid_, bytes);
     if (!written) report("activity marker not written: " + written.error());
     lock.lock();
     writing_ = false;
     idle_.notify_all();
   }
+}
+
+void Activity::set_before_write_for_testing(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  before_write_ = std::move(hook);
 }
 
 void Activity::flush() {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ class Activity {
   // that no marker is left behind by a write that ends after the removal.
   void clear();
 
+  // Test seam: called by the writer thread before each write, outside the lock, so that a test
+  // can hold a write in progress.
+  void set_before_write_for_testing(std::function<void()> hook);
+
   const std::optional<fs::path>& root() const { return root_; }
   std::uint32_t pid() const { return pid_; }
 
@@ -62,6 +67,7 @@ class Activity {
   bool writing_ = false;
   bool stopping_ = false;
   std::thread writer_;  // started by the first record
+  std::function<void()> before_write_;
 };
 
 // Double quotes become apostrophes, then the text is tidied to `limit` characters.

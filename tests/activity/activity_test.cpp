@@ -5,11 +5,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/workspace_fixture.hpp"
 
@@ -170,6 +174,77 @@ TEST_F(ActivityTest, ClearRemovesTheMarkerAndStopsLaterRecords) {
   // The client is still known after clearing, and clearing twice is harmless.
   EXPECT_EQ(activity.client_name(), "agent");
   EXPECT_EQ(stderr_of([&] { activity.clear(); }), "");
+}
+
+// Holds the writer thread inside its next write until released.
+class WriteGate {
+ public:
+  explicit WriteGate(Activity& activity) : activity_(activity) {
+    activity.set_before_write_for_testing([this] {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+    });
+  }
+  ~WriteGate() {
+    open();
+    activity_.set_before_write_for_testing({});
+  }
+  WriteGate(const WriteGate&) = delete;
+  WriteGate& operator=(const WriteGate&) = delete;
+  void wait_entered(int n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return entered_ >= n; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+
+ private:
+  Activity& activity_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(ActivityTest, RecordsDuringAWriteReplaceOneAnotherAndTheNewestIsWritten) {
+  WriteGate gate(activity);
+  activity.record("First", "b", "B");
+  gate.wait_entered(1);
+  // The first write is held; these calls return at once and only the last is kept.
+  for (const char* action : {"Second", "Third", "Fourth"})
+    activity.record(action, "b", "B");
+  gate.open();
+  activity.flush();
+  EXPECT_EQ(gate.entered(), 2);
+  EXPECT_NE(ws.read(kMarker).find("\"action\":\"Fourth\""), std::string::npos) << ws.read(kMarker);
+}
+
+TEST_F(ActivityTest, ClearWaitsForTheWriteInProgressThenRemovesTheMarker) {
+  WriteGate gate(activity);
+  activity.record("Reading X", "b", "B");
+  gate.wait_entered(1);
+  std::atomic<bool> cleared{false};
+  std::thread clearing([&] {
+    activity.clear();
+    cleared = true;
+  });
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_FALSE(cleared);
+  gate.open();
+  clearing.join();
+  EXPECT_TRUE(cleared);
+  // The write ended before the removal: no marker is left behind.
+  EXPECT_FALSE(ws.exists(kMarker));
+  EXPECT_FALSE(ws.exists(".pelloria/agents/4242.json.tmp"));
 }
 
 TEST_F(ActivityTest, ClearWithoutAMarkerPrintsNothing) {
