@@ -39,7 +39,7 @@ inline constexpr std::string_view ORGANIZE_NOTE =
 enum class RootReads { once, per_read };
 
 // `threads`: how many threads read the sections of one call (0: as many as the machine has, at
-// most eight); the answer is the same for any number.
+// most eight, fewer for a small workspace); the answer is the same for any number.
 Result<std::string> list_boxes(const fs::path& root, bool include_archived, std::uint64_t offset,
                                RootReads reads = RootReads::once, unsigned threads = 0);
 Result<SeenPage> read_section_seen(const fs::path& root, std::string_view box,

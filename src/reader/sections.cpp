@@ -25,8 +25,13 @@ Result<workspace::Outline> outline(const fs::path& root, workspace::RootListing&
 
 void for_each_parallel(std::size_t count, unsigned threads,
                        const std::function<void(std::size_t)>& work) {
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
-  const std::size_t used = std::min<std::size_t>(threads, count);
+  std::size_t used = std::min<std::size_t>(threads, count);
+  if (threads == 0) {
+    // A thread costs about as much to start as a few small reads: a small workspace is read on
+    // fewer threads, at least eight calls each.
+    used = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1U, 8U),
+                                 (count + 7) / 8);
+  }
   if (used <= 1) {
     for (std::size_t i = 0; i < count; ++i)
       work(i);
