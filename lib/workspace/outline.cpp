@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "workspace/document.hpp"
 #include "workspace/listing.hpp"
@@ -183,8 +184,12 @@ std::vector<Section> parse_sections(const json::Value& document) {
 }
 
 Result<Outline> outline_readonly(const fs::path& root) {
+  // Every change lists the whole workspace to find its target, under the write lock; reading the
+  // box documents on several threads keeps that listing from standing alone on a write's path.
   RootListing listing;
-  return outline_readonly(root, listing);
+  return outline_readonly(root, listing, [](std::size_t count, const auto& work) {
+    parallel::for_each(count, 0, work);
+  });
 }
 
 Result<Outline> outline_readonly(const fs::path& root, RootListing& listing) {

@@ -47,7 +47,8 @@ struct Outline {
 // The valid section entries of a box document, in stored order.
 std::vector<Section> parse_sections(const json::Value& document);
 
-// Lists the workspace without changing it; records box-folder hints.
+// Lists the workspace without changing it, the box documents read on several threads; records
+// box-folder hints.
 Result<Outline> outline_readonly(const fs::path& root);
 
 // What one listing found in an entry's box.json.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "agent_version/agent_version.hpp"
+#include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "reader/reader.hpp"
 #include "reader/sections.hpp"
@@ -57,8 +58,8 @@ Result<std::string> list_boxes(const fs::path& root, bool include_archived, std:
   // The tokens read every section of every shown box: read apart, on several threads, and used
   // in the listing's order below.
   std::vector<std::string> tokens(shown.size());
-  detail::for_each_parallel(shown.size(), threads,
-                            [&](std::size_t i) { tokens[i] = box_token(source, *shown[i]); });
+  parallel::for_each(shown.size(), threads,
+                     [&](std::size_t i) { tokens[i] = box_token(source, *shown[i]); });
 
   std::vector<std::string> lines;
   lines.push_back(fmt::format("pelloria workspace: {} boxes", shown.size()));

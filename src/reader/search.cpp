@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "reader/reader.hpp"
 #include "reader/sections.hpp"
@@ -446,7 +447,7 @@ Result<std::string> search(const fs::path& root, std::string_view query,
   found.reserve(parts.size());
   for (std::size_t i = 0; i < parts.size(); ++i)
     found.push_back(Search{source, names, query, match, 0, {}, {}, {}});
-  detail::for_each_parallel(parts.size(), threads, [&](std::size_t i) {
+  parallel::for_each(parts.size(), threads, [&](std::size_t i) {
     if (parts[i].box != nullptr) search_box(found[i], *parts[i].box);
   });
   for (std::size_t i = 0; i < parts.size(); ++i) {

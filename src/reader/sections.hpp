@@ -28,18 +28,10 @@ struct Source {
 };
 
 // Lists the workspace for one call, its box documents read on up to `threads` threads (see
-// for_each_parallel); `listing` receives the root listing, the box documents it read and the
+// parallel::for_each); `listing` receives the root listing, the box documents it read and the
 // canonical root, which the section reads of the call reuse.
 Result<workspace::Outline> outline(const fs::path& root, workspace::RootListing& listing,
                                    unsigned threads);
-
-// Runs `work(i)` for every i below `count` on up to `threads` threads (0: as many as the machine
-// has, at most eight, and at most one per eight calls), the calling thread among them, and returns
-// when all are done. The calls must be independent; each writes only its own result slot, so the
-// caller's answer is built in the same order whatever the threads. An exception thrown by a call is
-// rethrown here once all threads have stopped (the one of the lowest i).
-void for_each_parallel(std::size_t count, unsigned threads,
-                       const std::function<void(std::size_t)>& work);
 
 // The box and section that one read names, by id or folded name. `box` and `section` point into
 // `outline`, whose vectors keep their elements in place when the record is moved.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -155,20 +154,6 @@ TEST(RootListing, LinkedRootFailsEachSectionAsThePlainWalk) {
   EXPECT_NE(once->find("workspace is not a safe directory"), std::string::npos) << *once;
   EXPECT_EQ(list_boxes(linked, true, 0, RootReads::once, 4),
             list_boxes(linked, true, 0, RootReads::per_read, 1));
-}
-
-TEST(RootListing, ParallelWorkRunsEachCallOnceAndRethrowsAFailure) {
-  for (unsigned threads : {0U, 1U, 3U, 64U}) {
-    std::vector<int> calls(50, 0);
-    detail::for_each_parallel(calls.size(), threads, [&](std::size_t i) { ++calls[i]; });
-    EXPECT_EQ(calls, std::vector<int>(50, 1)) << threads;
-  }
-  detail::for_each_parallel(0, 4, [](std::size_t) { FAIL(); });
-  EXPECT_THROW(detail::for_each_parallel(40, 4,
-                                         [](std::size_t i) {
-                                           if (i == 17) throw std::runtime_error("17");
-                                         }),
-               std::runtime_error);
 }
 
 }  // namespace
