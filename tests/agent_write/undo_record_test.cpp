@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -319,10 +320,10 @@ TEST_F(Availability, SectionItemsGoneOrReplaced) {
   EXPECT_EQ(section({first, second}, {a, b}).unavailable(), std::nullopt);
   EXPECT_EQ(section({}, {}).unavailable(), std::nullopt);
 
-  // The first item's Trash path now holds another file (other inode).
-  ASSERT_EQ(::unlink(at("trash/a").c_str()), 0);
-  ws.write("../../trash/keep", "hold the old inode number");
-  ws.write("../../trash/a", "other");
+  // The first item's Trash path now holds another file (other inode): made while the old one
+  // still exists, so that it cannot be given the old inode number.
+  ws.write("../../trash/a.next", "other");
+  ASSERT_EQ(::rename(at("trash/a.next").c_str(), at("trash/a").c_str()), 0);
   EXPECT_EQ(section({first, second}, {a, b}).unavailable(), std::string(NOT_IN_TRASH));
   // Without a stored id only "gone from both places" counts.
   EXPECT_EQ(section({first, second}, {std::nullopt, b}).unavailable(), std::nullopt);
