@@ -41,14 +41,35 @@ fs::path workspace(std::size_t boxes) {
   return dir;
 }
 
-void BM_Search(benchmark::State& state) {
-  const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
-  (void)reader::search(root, RARE_WORD, std::nullopt, false, 0);  // warm the page cache
+// Times `call`, which answers a page or an error, after one untimed call that warms the page
+// cache.
+template <class Call>
+void time_reads(benchmark::State& state, const Call& call) {
+  (void)call();
   for (auto _ : state) {
-    auto page = reader::search(root, RARE_WORD, std::nullopt, false, 0);
+    auto page = call();
     if (!page) state.SkipWithError(page.error().c_str());
     benchmark::DoNotOptimize(page);
   }
+}
+
+// The read tools on all their threads and on the calling thread alone, to show what the threads
+// give.
+void search_with(benchmark::State& state, unsigned threads) {
+  const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
+  time_reads(state, [&] {
+    return reader::search(root, RARE_WORD, std::nullopt, false, 0, reader::RootReads::once,
+                          threads);
+  });
+}
+void list_boxes_with(benchmark::State& state, unsigned threads) {
+  const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
+  time_reads(state,
+             [&] { return reader::list_boxes(root, false, 0, reader::RootReads::once, threads); });
+}
+
+void BM_Search(benchmark::State& state) {
+  search_with(state, 0);
 }
 BENCHMARK(BM_Search)
     ->Arg(1000)
@@ -58,18 +79,8 @@ BENCHMARK(BM_Search)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
-// The same on the calling thread alone, to show what the threads give.
 void BM_SearchOneThread(benchmark::State& state) {
-  const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
-  const auto once = [&] {
-    return reader::search(root, RARE_WORD, std::nullopt, false, 0, reader::RootReads::once, 1);
-  };
-  (void)once();
-  for (auto _ : state) {
-    auto page = once();
-    if (!page) state.SkipWithError(page.error().c_str());
-    benchmark::DoNotOptimize(page);
-  }
+  search_with(state, 1);
 }
 BENCHMARK(BM_SearchOneThread)
     ->Arg(1000)
@@ -97,13 +108,7 @@ BENCHMARK(BM_Ripgrep)
     ->ReportAggregatesOnly(true);
 
 void BM_ListBoxes(benchmark::State& state) {
-  const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
-  (void)reader::list_boxes(root, false, 0);
-  for (auto _ : state) {
-    auto page = reader::list_boxes(root, false, 0);
-    if (!page) state.SkipWithError(page.error().c_str());
-    benchmark::DoNotOptimize(page);
-  }
+  list_boxes_with(state, 0);
 }
 BENCHMARK(BM_ListBoxes)
     ->Arg(1000)
@@ -113,14 +118,7 @@ BENCHMARK(BM_ListBoxes)
     ->ReportAggregatesOnly(true);
 
 void BM_ListBoxesOneThread(benchmark::State& state) {
-  const fs::path root = workspace(static_cast<std::size_t>(state.range(0)));
-  const auto once = [&] { return reader::list_boxes(root, false, 0, reader::RootReads::once, 1); };
-  (void)once();
-  for (auto _ : state) {
-    auto page = once();
-    if (!page) state.SkipWithError(page.error().c_str());
-    benchmark::DoNotOptimize(page);
-  }
+  list_boxes_with(state, 1);
 }
 BENCHMARK(BM_ListBoxesOneThread)
     ->Arg(1000)
