@@ -41,6 +41,14 @@ fs::path workspace(std::size_t boxes) {
   return dir;
 }
 
+// How the targets are reported: wall-clock time, aggregates of several repetitions.
+void median_of_three_ms(benchmark::internal::Benchmark* target) {
+  target->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+}
+void median_of_five_us(benchmark::internal::Benchmark* target) {
+  target->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+}
+
 // Times `call`, which answers a page or an error, after one untimed call that warms the page
 // cache.
 template <class Call>
@@ -71,23 +79,12 @@ void list_boxes_with(benchmark::State& state, unsigned threads) {
 void BM_Search(benchmark::State& state) {
   search_with(state, 0);
 }
-BENCHMARK(BM_Search)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Search)->Arg(1000)->Arg(10000)->Apply(median_of_three_ms);
 
 void BM_SearchOneThread(benchmark::State& state) {
   search_with(state, 1);
 }
-BENCHMARK(BM_SearchOneThread)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_SearchOneThread)->Arg(1000)->Apply(median_of_three_ms);
 
 // ripgrep as a whole process over the same workspace (the script installs it when missing).
 void BM_Ripgrep(benchmark::State& state) {
@@ -99,33 +96,17 @@ void BM_Ripgrep(benchmark::State& state) {
     if (std::system(command.c_str()) == -1) state.SkipWithError("rg did not start");
   }
 }
-BENCHMARK(BM_Ripgrep)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Ripgrep)->Arg(1000)->Arg(10000)->Apply(median_of_three_ms);
 
 void BM_ListBoxes(benchmark::State& state) {
   list_boxes_with(state, 0);
 }
-BENCHMARK(BM_ListBoxes)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ListBoxes)->Arg(1000)->Apply(median_of_three_ms);
 
 void BM_ListBoxesOneThread(benchmark::State& state) {
   list_boxes_with(state, 1);
 }
-BENCHMARK(BM_ListBoxesOneThread)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ListBoxesOneThread)->Arg(1000)->Apply(median_of_three_ms);
 
 // The files list_boxes reads, each read once: every box.json, task, link, notes index and page
 // file, and the listing of every files section.
@@ -145,12 +126,7 @@ void BM_ReadEveryFileOnce(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(read_all());
 }
-BENCHMARK(BM_ReadEveryFileOnce)
-    ->Arg(1000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadEveryFileOnce)->Arg(1000)->Apply(median_of_three_ms);
 
 void BM_ReadSectionOverProtocol(benchmark::State& state) {
   const fs::path root = workspace(1000);
@@ -182,11 +158,7 @@ void BM_ReadSectionOverProtocol(benchmark::State& state) {
     if (reply.find("\"isError\":false") == std::string::npos) state.SkipWithError(reply.c_str());
   }
 }
-BENCHMARK(BM_ReadSectionOverProtocol)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadSectionOverProtocol)->Apply(median_of_five_us);
 
 void BM_TrivialResponder(benchmark::State& state) {
   const fs::path root = workspace(1000);
@@ -197,11 +169,7 @@ void BM_TrivialResponder(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
   }
 }
-BENCHMARK(BM_TrivialResponder)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TrivialResponder)->Apply(median_of_five_us);
 
 }  // namespace
 
