@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent_version/agent_version.hpp"
+#include "agent_write/agent_write.hpp"
 #include "fault/fault_driver.hpp"
+#include "workspace/outline.hpp"
 
 namespace pelloria::fault {
 namespace {
@@ -233,6 +236,117 @@ TEST(FaultCrash, KilledWritersLoseNothingAcknowledgedAndLeaveReadableFiles) {
     tools += " " + tool + " " + std::to_string(n);
   std::printf("[ fault ] %ld kills survived, %ld writes sent, %ld acknowledged and checked:%s\n",
               kills, sent, acknowledged, tools.c_str());
+}
+
+// Every box of the outline is whole: its document parses and each of its sections reads.
+std::vector<std::string> broken_boxes(const fs::path& root, const workspace::Outline& outline) {
+  std::vector<std::string> broken;
+  for (const auto& box : outline.boxes) {
+    if (box.damaged) broken.push_back(box.name + ": damaged box document");
+    for (const auto& section : box.sections) {
+      if (!agent_write::section_inventory(root, box, section).members)
+        broken.push_back(box.name + " / " + section.name + ": unreadable");
+    }
+  }
+  return broken;
+}
+
+const workspace::BoxMeta* box_named(const workspace::Outline& outline, std::string_view name) {
+  for (const auto& box : outline.boxes) {
+    if (box.name == name) return &box;
+  }
+  return nullptr;
+}
+
+std::vector<agent_version::SectionInventory> inventories(const fs::path& root,
+                                                         const workspace::BoxMeta& box) {
+  std::vector<agent_version::SectionInventory> out;
+  for (const auto& section : box.sections)
+    out.push_back(agent_write::section_inventory(root, box, section));
+  return out;
+}
+
+// Box and section deletes move whole folders and rewrite box documents: killed at any moment,
+// each box is left whole or gone (to the Trash), never half there, and an acknowledged delete has
+// taken its box or section away.
+TEST(FaultCrash, KilledBoxAndSectionDeletesLeaveEveryBoxWholeOrGone) {
+  testing::TempWorkspace ws;
+  const auto fixed = generate(ws, 2);
+  const long kills = std::max(1L, env_number("PELLORIA_FAULT_KILLS", 20) / 2);
+  std::mt19937 timing(static_cast<unsigned>(env_number("PELLORIA_FAULT_SEED", 17)) + 2);
+  long acknowledged = 0;
+  for (long round = 0; round <= kills; ++round) {
+    testing::ServerProcess server(ws.root(), ws.home(), ws.base() / "data");
+    if (!server.started()) GTEST_SKIP() << "PELLORIA_MCP_BIN is not set";
+    ASSERT_TRUE(server.handshake()) << "round " << round << ": a new server does not serve";
+    const auto unreadable = unreadable_through(server, fixed);
+    ASSERT_TRUE(unreadable.empty()) << "round " << round << ": " << unreadable.front();
+    if (round == kills) {
+      EXPECT_EQ(server.finish(), 0);
+      break;
+    }
+    // Two boxes of this round, each with a task list holding one task and a notes section.
+    const std::string kept = "Kept " + std::to_string(round);
+    const std::string gone = "Gone " + std::to_string(round);
+    for (const auto& name : {kept, gone}) {
+      const auto made =
+          server.call("create_box", "{\"name\":" + json_text(name) +
+                                        ",\"sections\":[{\"name\":\"Tasks\",\"type\":\"tasks\"},"
+                                        "{\"name\":\"Notes\",\"type\":\"notes\"}]}");
+      ASSERT_TRUE(made && !made->is_error) << (made ? made->text : "no answer");
+      const auto added =
+          server.call("add_tasks", "{\"box\":" + json_text(name) +
+                                       ",\"section\":\"Tasks\",\"tasks\":[{\"text\":\"t\"}]}");
+      ASSERT_TRUE(added && !added->is_error) << (added ? added->text : "no answer");
+    }
+    auto before = workspace::outline_readonly(ws.root());
+    ASSERT_TRUE(before) << before.error();
+    const workspace::BoxMeta* kept_box = box_named(*before, kept);
+    const workspace::BoxMeta* gone_box = box_named(*before, gone);
+    ASSERT_TRUE(kept_box && gone_box);
+    std::optional<agent_version::SectionInventory> tasks;
+    for (auto& inventory : inventories(ws.root(), *kept_box)) {
+      if (inventory.name == "Tasks") tasks = std::move(inventory);
+    }
+    ASSERT_TRUE(tasks);
+    const long section_request = server.send_call(
+        "delete_section", "{\"box\":" + json_text(kept) + ",\"section\":\"Tasks\",\"version\":" +
+                              json_text(agent_version::section_version(*tasks)) + "}");
+    const long box_request = server.send_call(
+        "delete_box", "{\"box\":" + json_text(gone) + ",\"version\":" +
+                          json_text(agent_version::box_version(gone_box->id, gone_box->name,
+                                                               gone_box->group, gone_box->archived,
+                                                               inventories(ws.root(), *gone_box))) +
+                          "}");
+    std::this_thread::sleep_for(std::chrono::microseconds(timing() % 300'000));
+    server.kill_hard();
+
+    const auto section_reply = server.reply(section_request, 0ms);
+    const auto box_reply = server.reply(box_request, 0ms);
+    for (const auto& reply : {section_reply, box_reply}) {
+      if (!reply) continue;
+      ASSERT_FALSE(reply->is_error) << "round " << round << ": " << reply->text;
+      ++acknowledged;
+    }
+    auto after = workspace::outline_readonly(ws.root());
+    ASSERT_TRUE(after) << "round " << round << ": " << after.error();
+    const auto broken = broken_boxes(ws.root(), *after);
+    ASSERT_TRUE(broken.empty()) << "round " << round << ": " << broken.front();
+    const auto torn = torn_journal_entries(ws.root());
+    ASSERT_TRUE(torn.empty()) << "round " << round << ": torn journal entry " << torn.front();
+    const workspace::BoxMeta* kept_after = box_named(*after, kept);
+    ASSERT_TRUE(kept_after) << "round " << round << ": a section delete took its box";
+    if (section_reply) {
+      for (const auto& section : kept_after->sections)
+        EXPECT_NE(section.name, "Tasks") << "round " << round << ": acknowledged, still there";
+    }
+    if (box_reply) {
+      EXPECT_EQ(box_named(*after, gone), nullptr)
+          << "round " << round << ": acknowledged, still there";
+    }
+  }
+  std::printf("[ fault ] %ld kills during box and section deletes, %ld deletes acknowledged\n",
+              kills, acknowledged);
 }
 
 }  // namespace
