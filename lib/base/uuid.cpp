@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,11 @@ std::optional<Bytes> parse(std::string_view text) {
       if (text.front() != '{' || text.back() != '}') return std::nullopt;
       return read_digits(text.substr(1, 36), true);
     case 45:
-      if (!text.starts_with(URN)) return std::nullopt;
+      if (!std::equal(URN.begin(), URN.end(), text.begin(), [](char want, char c) {
+            return want == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+          })) {
+        return std::nullopt;
+      }
       return read_digits(text.substr(URN.size()), true);
     default:
       return std::nullopt;

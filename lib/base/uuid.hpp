@@ -12,8 +12,8 @@ using Bytes = std::array<std::uint8_t, 16>;
 
 // A new random version-4 UUID, lowercase and hyphenated, from getrandom.
 std::string new_v4();
-// Accepts the 32-digit, hyphenated, braced and "urn:uuid:" forms, hex digits in either case, the
-// prefix in lower case only.
+// Accepts the 32-digit, hyphenated, braced and "urn:uuid:" forms, hex digits and the prefix in
+// any letter case.
 std::optional<Bytes> parse(std::string_view text);
 inline bool is_uuid(std::string_view text) {
   return parse(text).has_value();

@@ -12,182 +12,250 @@ namespace pelloria::reader {
 
 namespace {
 
-bool is_ws(char32_t c) {
-  return text::is_white_space(c);
+// A note title is worked out of one line of a page as a chain of character streams, one per
+// rewriting step, each pulling from the one before. The steps only ever look a little ahead, so
+// the title is known once 81 of its characters have come out, and a page of one huge line costs
+// no more than the part of it that decides the title: no step copies the line.
+
+bool is_ws_at(std::string_view s, std::size_t pos) {
+  return text::is_white_space(text::next_char(s, pos));
 }
 
-std::u32string decode(std::string_view valid) {
-  std::u32string out;
-  out.reserve(valid.size());
-  std::size_t pos = 0;
-  while (pos < valid.size())
-    out.push_back(text::next_char(valid, pos));
-  return out;
+std::size_t after_char(std::string_view s, std::size_t pos) {
+  (void)text::next_char(s, pos);
+  return pos;
 }
 
-std::string encode(std::u32string_view chars) {
-  std::string out;
-  out.reserve(chars.size());
-  for (char32_t c : chars)
-    text::append_utf8(out, c);
-  return out;
+std::size_t skip_ws(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && is_ws_at(s, pos))
+    pos = after_char(s, pos);
+  return pos;
 }
 
-std::u32string_view trimmed(std::u32string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size() && is_ws(s[begin]))
-    ++begin;
-  std::size_t end = s.size();
-  while (end > begin && is_ws(s[end - 1]))
-    --end;
-  return s.substr(begin, end - begin);
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool starts_with(std::u32string_view s, std::u32string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
-void remove_all(std::u32string& s, std::u32string_view mark) {
-  std::u32string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (std::u32string_view(s).substr(i, mark.size()) == mark) {
-      i += mark.size();
-    } else {
-      out.push_back(s[i++]);
-    }
+// Where the line-break tag ("<br>", "<br/>", "<BR />", ...) starting at `i` ends, or 0.
+std::size_t tag_end(std::string_view s, std::size_t i) {
+  if (s[i] != '<' || i + 2 >= s.size() || ascii_lower(s[i + 1]) != 'b' ||
+      ascii_lower(s[i + 2]) != 'r') {
+    return 0;
   }
-  s = std::move(out);
+  const std::size_t j = skip_ws(s, i + 3);
+  if (j < s.size() && s[j] == '>') return j + 1;
+  if (j + 1 < s.size() && s[j] == '/' && s[j + 1] == '>') return j + 2;
+  return 0;
 }
 
-bool is_rule(std::u32string_view s) {
-  if (s.empty()) return false;
-  const char32_t mark = s[0];
-  if (mark != U'*' && mark != U'-' && mark != U'_') return false;
-  std::size_t more = 0;
-  for (char32_t c : s.substr(1)) {
-    if (c == mark) {
-      ++more;
-    } else if (!is_ws(c)) {
-      return false;
-    }
-  }
-  return more >= 2;
-}
+struct Char {
+  char32_t c;
+  std::size_t at;  // where it starts in the line; for a tag's space, where the tag was
+};
 
-char32_t ascii_lower(char32_t c) {
-  return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c;
-}
+// Line-break tags, with the white space on both sides of them, become one space.
+class Breaks {
+ public:
+  explicit Breaks(std::string_view s) : s_(s) {}
+  std::size_t pos() const { return pos_; }
+  void jump(std::size_t pos) { pos_ = pos; }
 
-// "<br>", "<br/>", "<BR />" and the like, with the white space around them, become one space.
-std::u32string replace_line_breaks(std::u32string_view s) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == U'<' && i + 2 < s.size() && ascii_lower(s[i + 1]) == U'b' &&
-        ascii_lower(s[i + 2]) == U'r') {
-      std::size_t j = i + 3;
-      while (j < s.size() && is_ws(s[j]))
-        ++j;
-      std::size_t end = 0;
-      if (j < s.size() && s[j] == U'>') {
-        end = j + 1;
-      } else if (j + 1 < s.size() && s[j] == U'/' && s[j + 1] == U'>') {
-        end = j + 2;
-      }
-      if (end != 0) {
-        while (!out.empty() && is_ws(out.back()))
-          out.pop_back();
-        while (end < s.size() && is_ws(s[end]))
-          ++end;
-        out.push_back(U' ');
-        i = end;
-        continue;
-      }
-    }
-    out.push_back(s[i++]);
-  }
-  return out;
-}
-
-// "[text](target)" becomes "text".
-std::u32string replace_links(std::u32string_view s) {
-  constexpr std::size_t NONE = std::u32string_view::npos;
-  // The first `c` at or after `from`. The positions asked for only grow, so an earlier answer
-  // that is not behind `from` still holds; a line of many "[" stays linear, not quadratic.
-  const auto next = [s](char32_t c, std::size_t from, std::optional<std::size_t>& known) {
-    if (!known || (*known != NONE && *known < from)) known = s.find(c, from);
-    return *known;
-  };
-  std::optional<std::size_t> known_close, known_paren;
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == U'[') {
-      const std::size_t close = next(U']', i + 1, known_close);
-      if (close != NONE && close + 1 < s.size() && s[close + 1] == U'(') {
-        const std::size_t paren = next(U')', close + 2, known_paren);
-        if (paren != std::u32string_view::npos) {
-          out.append(s.substr(i + 1, close - i - 1));
-          i = paren + 1;
-          continue;
+  std::optional<Char> next() {
+    if (pos_ >= s_.size()) return std::nullopt;
+    if (pos_ >= plain_until_ && (s_[pos_] == '<' || is_ws_at(s_, pos_))) {
+      // White space is only kept once it is known not to run into a tag.
+      const std::size_t run_end = skip_ws(s_, pos_);
+      if (run_end < s_.size()) {
+        if (std::size_t end = tag_end(s_, run_end); end != 0) {
+          const std::size_t at = run_end;
+          do {
+            pos_ = skip_ws(s_, end);
+          } while (pos_ < s_.size() && (end = tag_end(s_, pos_)) != 0);
+          return Char{U' ', at};
         }
       }
+      plain_until_ = std::max(run_end, pos_ + 1);
     }
-    out.push_back(s[i++]);
+    const std::size_t at = pos_;
+    return Char{text::next_char(s_, pos_), at};
   }
-  return out;
-}
+
+ private:
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  std::size_t plain_until_ = 0;  // no tag begins a white-space run before this
+};
+
+// "[text](target)" becomes "text". The tags of the step before hold no brackets and turn into a
+// space, never into "(", so brackets are looked for in the line itself.
+class Links {
+ public:
+  explicit Links(std::string_view s) : s_(s), in_(s) {}
+
+  std::optional<char32_t> next() {
+    for (;;) {
+      if (text_end_) {
+        if (in_.pos() < *text_end_) return in_.next()->c;
+        in_.jump(resume_);
+        text_end_.reset();
+      }
+      auto c = in_.next();
+      if (!c) return std::nullopt;
+      if (c->c != U'[') return c->c;
+      const std::size_t close = find(']', c->at + 1, known_close_);
+      if (close == NONE || close + 1 >= s_.size() || s_[close + 1] != '(') return c->c;
+      const std::size_t paren = find(')', close + 2, known_paren_);
+      if (paren == NONE) return c->c;
+      text_end_ = close;
+      resume_ = paren + 1;
+    }
+  }
+
+ private:
+  static constexpr std::size_t NONE = std::string_view::npos;
+  // The first `c` at or after `from`. The positions asked for only grow, so an earlier answer
+  // that is not behind `from` still holds; a line of many "[" stays linear, not quadratic.
+  std::size_t find(char c, std::size_t from, std::optional<std::size_t>& known) const {
+    if (!known || (*known != NONE && *known < from)) known = s_.find(c, from);
+    return *known;
+  }
+
+  std::string_view s_;
+  Breaks in_;
+  std::optional<std::size_t> text_end_;  // while the text of a link is coming out
+  std::size_t resume_ = 0;               // just after that link's ")"
+  std::optional<std::size_t> known_close_, known_paren_;
+};
+
+// One character of look-ahead over any of the streams.
+template <class Source>
+class Peek {
+ public:
+  template <class... Args>
+  explicit Peek(Args&&... args) : in_(std::forward<Args>(args)...) {}
+  std::optional<char32_t> next() {
+    if (ahead_) return std::exchange(ahead_, std::nullopt);
+    return in_.next();
+  }
+  std::optional<char32_t> peek() {
+    if (!ahead_) ahead_ = in_.next();
+    return ahead_;
+  }
+
+ private:
+  Source in_;
+  std::optional<char32_t> ahead_;
+};
 
 bool is_ascii_punctuation(char32_t c) {
   return c > U' ' && c < 0x7F && !(c >= U'0' && c <= U'9') && !(c >= U'a' && c <= U'z') &&
          !(c >= U'A' && c <= U'Z');
 }
 
-std::u32string unescape(std::u32string_view s) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == U'\\' && i + 1 < s.size() && is_ascii_punctuation(s[i + 1])) {
-      out.push_back(s[i + 1]);
-      i += 2;
-    } else {
-      out.push_back(s[i++]);
+// A backslash before ASCII punctuation gives that character alone.
+class Escapes {
+ public:
+  explicit Escapes(std::string_view s) : in_(s) {}
+  std::optional<char32_t> next() {
+    auto c = in_.next();
+    if (c == U'\\') {
+      if (auto p = in_.peek(); p && is_ascii_punctuation(*p)) return in_.next();
+    }
+    return c;
+  }
+
+ private:
+  Peek<Links> in_;
+};
+
+// Every pair `mark mark` taken out, left to right.
+template <class Source>
+class DropPairs {
+ public:
+  template <class... Args>
+  explicit DropPairs(char32_t mark, Args&&... args)
+      : mark_(mark), in_(std::forward<Args>(args)...) {}
+  std::optional<char32_t> next() {
+    for (;;) {
+      auto c = in_.next();
+      if (c != mark_ || in_.peek() != mark_) return c;
+      (void)in_.next();
     }
   }
-  return out;
+
+ private:
+  char32_t mark_;
+  Peek<Source> in_;
+};
+
+// "**" goes, then "~~" from what is left, then every "`", "*" and "_".
+class Emphasis {
+ public:
+  explicit Emphasis(std::string_view s) : in_(U'~', U'*', s) {}
+  std::optional<char32_t> next() {
+    for (;;) {
+      auto c = in_.next();
+      if (c != U'`' && c != U'*' && c != U'_') return c;
+    }
+  }
+
+ private:
+  DropPairs<DropPairs<Escapes>> in_;
+};
+
+bool is_rule(std::string_view s) {
+  if (s.empty()) return false;
+  const char mark = s[0];
+  if (mark != '*' && mark != '-' && mark != '_') return false;
+  std::size_t more = 0;
+  for (std::size_t pos = 1; pos < s.size();) {
+    if (s[pos] == mark) {
+      ++more;
+      ++pos;
+    } else if (is_ws_at(s, pos)) {
+      pos = after_char(s, pos);
+    } else {
+      return false;
+    }
+  }
+  return more >= 2;
 }
 
 // The title one line of a note yields, or nothing.
 std::optional<std::string> title_of_line(std::string_view line) {
-  const std::u32string chars = decode(text::first_chars(line, TITLE_SOURCE_LIMIT));
-  std::u32string_view s = trimmed(chars);
-  while (!s.empty() && s[0] == U'#')
+  std::string_view s = text::trim(line);
+  while (!s.empty() && s[0] == '#')
     s.remove_prefix(1);
-  s = trimmed(s);
+  s = text::trim(s);
   if (is_rule(s)) return std::nullopt;
-  if (s.size() >= 2 && (s[0] == U'*' || s[0] == U'+' || s[0] == U'-') && is_ws(s[1])) {
-    s.remove_prefix(1);
-    while (!s.empty() && is_ws(s[0]))
-      s.remove_prefix(1);
-    if (s.size() > 3 &&
-        (starts_with(s, U"[ ]") || starts_with(s, U"[x]") || starts_with(s, U"[X]")) &&
-        is_ws(s[3])) {
-      s.remove_prefix(3);
-      while (!s.empty() && is_ws(s[0]))
-        s.remove_prefix(1);
+  if (s.size() >= 2 && (s[0] == '*' || s[0] == '+' || s[0] == '-') && is_ws_at(s, 1)) {
+    s.remove_prefix(skip_ws(s, 1));
+    if (s.size() > 3 && (s.starts_with("[ ]") || s.starts_with("[x]") || s.starts_with("[X]")) &&
+        is_ws_at(s, 3)) {
+      s.remove_prefix(skip_ws(s, 3));
     }
   }
-  s = trimmed(s);
-  if (s.empty() || starts_with(s, U"![")) return std::nullopt;
-  std::u32string t = unescape(replace_links(replace_line_breaks(s)));
-  for (std::u32string_view mark : {U"**", U"~~", U"`", U"*", U"_"})
-    remove_all(t, mark);
-  if (!t.empty() && t.back() == U'\\') t.pop_back();
-  std::u32string_view rest = trimmed(t);
-  if (rest.empty()) return std::nullopt;
-  return one_line(encode(rest.substr(0, TITLE_LIMIT)));
+  s = text::trim(s);
+  if (s.empty() || s.starts_with("![")) return std::nullopt;
+  // The 80 characters of the title are certain once an 81st follows them: only the text's very
+  // end (a final backslash, white space) could still change.
+  Emphasis out(s);
+  std::u32string head;
+  std::optional<char32_t> c;
+  while ((c = out.next()) && text::is_white_space(*c)) {
+  }
+  for (; c && head.size() <= TITLE_LIMIT; c = out.next())
+    head.push_back(*c);
+  if (head.size() <= TITLE_LIMIT) {
+    if (!head.empty() && head.back() == U'\\') head.pop_back();
+    while (!head.empty() && text::is_white_space(head.back()))
+      head.pop_back();
+    if (head.empty()) return std::nullopt;
+  }
+  std::string title;
+  for (std::size_t i = 0; i < std::min(head.size(), TITLE_LIMIT); ++i)
+    text::append_utf8(title, head[i]);
+  return one_line(title);
 }
 
 }  // namespace

@@ -18,10 +18,6 @@ namespace pelloria::reader {
 inline constexpr std::size_t LINE_CAP = 4000;      // characters of the longest row
 inline constexpr std::size_t PAGE_BUDGET = 24000;  // characters of a page, one more per row
 inline constexpr std::size_t TITLE_LIMIT = 80;     // characters of a note title
-// Characters of a line a note title is taken from: markup that only ends further on cannot
-// change a title of 80 characters in practice, and a page of one huge line (a paste, a planted
-// file) would otherwise cost time and memory in proportion to its size on every read.
-inline constexpr std::size_t TITLE_SOURCE_LIMIT = 65'536;
 inline constexpr std::string_view CONTINUATION = "    … ";
 inline constexpr std::string_view UNTITLED = "Untitled";
 // How a cut page's hint ends; search with a group asks for the group again.

@@ -41,6 +41,8 @@ TEST(Uuid, ParseAcceptsTheFourFormsInEitherCase) {
       "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
       "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
       "urn:uuid:67E55044-10B1-426F-9247-BB680E5FE0C8",
+      "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
+      "Urn:Uuid:67E55044-10B1-426F-9247-BB680E5FE0C8",
   };
   for (const auto& s : accepted) {
     const auto got = parse(s);
@@ -67,7 +69,9 @@ TEST(Uuid, ParseRefusesEverythingElse) {
       "{67e5504410b1426f9247bb680e5fe0c8}",    // braces need the hyphenated form
       "{67e55044-10b1-426f-9247-bb680e5fe0c8",
       "(67e55044-10b1-426f-9247-bb680e5fe0c8)",
-      "URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8",  // prefix in lower case only
+      "urn:uuid-67e55044-10b1-426f-9247-bb680e5fe0c8",  // the prefix's colons
+      "URN\x1AUUID:67e55044-10b1-426f-9247-bb680e5fe0c8",
+      "urn;uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",
       "urn:uuid:67e5504410b1426f9247bb680e5fe0c8",
       "urn:uuid:{67e55044-10b1-426f-9247-bb680e5fe0c8}",
       "6-7e55044-10b1-426f-9247-bb680e5fe0c",

@@ -37,14 +37,17 @@ TEST(NotesIndex, DecodeKeepsIdsAsWrittenAndReportsTheFirstFault) {
   const fs::path path = "/w/b/Notes/pages.json";
   auto entries = decode_index(std::string(R"([{"id": ")") + P1 +
                                   R"(", "updatedAt": "t", "x": 1},
-        {"id": "22222222222242228222222222222222"}, {"id": ")" +
-                                  P3 + R"(", "updatedAt": null, "updatedAt": "late"}, {"id": ")" +
-                                  P1 + R"(", "updatedAt": null}])",
+        {"id": "22222222222242228222222222222222"}, {"id": "URN:UUID:)" +
+                                  P1 + R"("}, {"id": ")" + P3 +
+                                  R"(", "updatedAt": null, "updatedAt": "late"}, {"id": ")" + P1 +
+                                  R"(", "updatedAt": null}])",
                               path);
   ASSERT_TRUE(entries) << entries.error();
-  EXPECT_EQ(*entries,
-            (std::vector<IndexEntry>{
-                {P1, "t"}, {"22222222222242228222222222222222", ""}, {P3, "late"}, {P1, ""}}));
+  EXPECT_EQ(*entries, (std::vector<IndexEntry>{{P1, "t"},
+                                               {"22222222222242228222222222222222", ""},
+                                               {std::string("URN:UUID:") + P1, ""},
+                                               {P3, "late"},
+                                               {P1, ""}}));
 
   struct Case {
     std::string bytes;

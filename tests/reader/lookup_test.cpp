@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace pelloria::reader {
 namespace {
@@ -109,6 +114,7 @@ TEST(NoteTitle, Table) {
       {"a <br unclosed", "a <br unclosed"},
       {"\\*not bold\\*", "not bold"},
       {"snake_case", "snakecase"},
+      {"~**~x", "x"},
       {"", "Untitled"},
       {"\n  \n![x](y)\n- - -\n", "Untitled"},
       {"  ## \t Spaced heading  ", "Spaced heading"},
@@ -137,9 +143,174 @@ TEST(NoteTitle, LongLineIsCutThenCollapsed) {
   // Whitespace runs are collapsed after the cut, so the title may be shorter.
   const std::string spaced = "a" + std::string(10, ' ') + std::string(190, 'b');
   EXPECT_EQ(note_title(spaced), "a " + std::string(69, 'b'));
-  // Only the line's first 65,536 characters count: a link that closes beyond them is text.
-  EXPECT_EQ(note_title("[" + std::string(65'531, 'a') + "](x)"), std::string(80, 'a'));
-  EXPECT_EQ(note_title("[" + std::string(65'532, 'a') + "](x)"), "[" + std::string(79, 'a'));
+}
+
+// However long the line, the title is the one its whole text gives: markup that closes far on
+// still counts, and so does text after a long run of blanks.
+TEST(NoteTitle, HugeLinesGiveTheExactTitle) {
+  const std::string blanks(70'000, ' ');
+  EXPECT_EQ(note_title(blanks + "Real title"), "Real title");
+  EXPECT_EQ(note_title("#" + blanks + "**Real** title"), "Real title");
+  EXPECT_EQ(note_title("[" + std::string(200'000, 'a') + "](x)"), std::string(80, 'a'));
+  EXPECT_EQ(note_title("[a](" + std::string(200'000, 'x') + ") b"), "a b");
+  EXPECT_EQ(note_title("a" + blanks + "<br>" + blanks + "b"), "a b");
+  EXPECT_EQ(note_title("*" + blanks + "b"), "b");
+  EXPECT_EQ(note_title(std::string(100'000, '*') + "\n" + std::string(100'000, '_')), "Untitled");
+  EXPECT_EQ(note_title(std::string(200'000, '_') + "\n" + std::string(100'000, '~') + "x"), "x");
+}
+
+// The steps of a title, each applied to the whole line in turn, as plainly as they are stated:
+// the reference the streaming title is held to.
+namespace plain {
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  std::size_t pos = 0;
+  while (pos < s.size())
+    out.push_back(text::next_char(s, pos));
+  return out;
+}
+
+bool ws(char32_t c) {
+  return text::is_white_space(c);
+}
+
+std::u32string trim(std::u32string s) {
+  while (!s.empty() && ws(s.back()))
+    s.pop_back();
+  std::size_t i = 0;
+  while (i < s.size() && ws(s[i]))
+    ++i;
+  return s.substr(i);
+}
+
+std::u32string remove_all(const std::u32string& s, std::u32string_view mark) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::u32string_view(s).substr(i, mark.size()) == mark) {
+      i += mark.size();
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> title_of_line(std::string_view line) {
+  std::u32string s = trim(decode(line));
+  while (!s.empty() && s[0] == U'#')
+    s.erase(0, 1);
+  s = trim(s);
+  if (!s.empty() && (s[0] == U'*' || s[0] == U'-' || s[0] == U'_')) {
+    std::size_t more = 0;
+    bool rule = true;
+    for (char32_t c : s.substr(1)) {
+      if (c == s[0]) {
+        ++more;
+      } else if (!ws(c)) {
+        rule = false;
+      }
+    }
+    if (rule && more >= 2) return std::nullopt;
+  }
+  if (s.size() >= 2 && (s[0] == U'*' || s[0] == U'+' || s[0] == U'-') && ws(s[1])) {
+    s.erase(0, 1);
+    while (!s.empty() && ws(s[0]))
+      s.erase(0, 1);
+    if (s.size() > 3 && (s.starts_with(U"[ ]") || s.starts_with(U"[x]") || s.starts_with(U"[X]")) &&
+        ws(s[3])) {
+      s.erase(0, 3);
+      while (!s.empty() && ws(s[0]))
+        s.erase(0, 1);
+    }
+  }
+  s = trim(s);
+  if (s.empty() || s.starts_with(U"![")) return std::nullopt;
+  const auto lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c + 32 : c; };
+  std::u32string t;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == U'<' && i + 2 < s.size() && lower(s[i + 1]) == U'b' && lower(s[i + 2]) == U'r') {
+      std::size_t j = i + 3;
+      while (j < s.size() && ws(s[j]))
+        ++j;
+      std::size_t end = 0;
+      if (j < s.size() && s[j] == U'>') end = j + 1;
+      if (j + 1 < s.size() && s[j] == U'/' && s[j + 1] == U'>') end = j + 2;
+      if (end != 0) {
+        while (!t.empty() && ws(t.back()))
+          t.pop_back();
+        while (end < s.size() && ws(s[end]))
+          ++end;
+        t.push_back(U' ');
+        i = end;
+        continue;
+      }
+    }
+    t.push_back(s[i++]);
+  }
+  std::u32string u;
+  for (std::size_t i = 0; i < t.size();) {
+    if (t[i] == U'[') {
+      const std::size_t close = t.find(U']', i + 1);
+      if (close != std::u32string::npos && close + 1 < t.size() && t[close + 1] == U'(') {
+        const std::size_t paren = t.find(U')', close + 2);
+        if (paren != std::u32string::npos) {
+          u += t.substr(i + 1, close - i - 1);
+          i = paren + 1;
+          continue;
+        }
+      }
+    }
+    u.push_back(t[i++]);
+  }
+  std::u32string v;
+  for (std::size_t i = 0; i < u.size();) {
+    if (u[i] == U'\\' && i + 1 < u.size() && u[i + 1] > U' ' && u[i + 1] < 0x7F &&
+        !std::isalnum(static_cast<int>(u[i + 1]))) {
+      v.push_back(u[i + 1]);
+      i += 2;
+    } else {
+      v.push_back(u[i++]);
+    }
+  }
+  for (std::u32string_view mark : {U"**", U"~~", U"`", U"*", U"_"})
+    v = remove_all(v, mark);
+  if (!v.empty() && v.back() == U'\\') v.pop_back();
+  v = trim(v);
+  if (v.empty()) return std::nullopt;
+  std::string out;
+  for (char32_t c : v.substr(0, 80))
+    text::append_utf8(out, c);
+  return one_line(out);
+}
+
+std::string note_title(std::string_view markdown) {
+  for (std::string_view line : split_lines(markdown)) {
+    if (auto title = title_of_line(line)) return *title;
+  }
+  return "Untitled";
+}
+
+}  // namespace plain
+
+// Lines of the characters every step reacts to, at random, give the same title as the plain
+// steps; the short alphabet makes links, tags, escapes, pairs and cut points meet often.
+TEST(NoteTitle, SameAsThePlainStepsOnRandomLines) {
+  const std::vector<std::string> pieces = {
+      "[",      "]",      "(", ")", "<",   ">",    "br",     "BR", "/", "\\",
+      "*",      "~",      "`", "_", "#",   "-",    "+",      "x",  " ", "\t",
+      "\u00a0", "\u3000", "é", "!", "[ ]", "<br>", "<br />", "](", "a", "\n"};
+  const std::vector<std::string> marks = {"[", "]", "(",  ")", "<br>", " ",
+                                          "*", "~", "\\", "_", "`",    "a"};
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 40'000; ++round) {
+    const auto& alphabet = round % 2 == 0 ? pieces : marks;
+    std::string page;
+    const std::size_t length = random() % (round % 10 == 0 ? 120 : 24);
+    for (std::size_t i = 0; i < length; ++i)
+      page += alphabet[random() % alphabet.size()];
+    ASSERT_EQ(note_title(page), plain::note_title(page)) << page;
+  }
 }
 
 // A note line of many "[" (pasted data, say) is worked through once, not once per bracket: a

@@ -117,11 +117,7 @@ TEST(LenientReader, KeepsEveryUuidFormAsWritten) {
        std::vector<std::string>{"{" + A + "}", "urn:uuid:" + A, "11111111111141118111111111111111",
                                 "AAAAAAAA-AAAA-4AAA-8AAA-AAAAAAAAAAAA", "URN:UUID:" + A}) {
     auto tasks = decode("[{\"id\":\"" + id + "\"}]");
-    if (id.starts_with("URN")) {
-      EXPECT_NE(tasks[0].id, id);  // the prefix is accepted in lower case only
-    } else {
-      EXPECT_EQ(tasks[0].id, id);
-    }
+    EXPECT_EQ(tasks[0].id, id);
   }
   // The same UUID in two forms counts as two ids.
   auto tasks = decode("[{\"id\":\"" + A + "\"},{\"id\":\"{" + A + "}\"}]");
