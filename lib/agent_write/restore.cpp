@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,22 +119,6 @@ Result<Restored> restore_task(const fs::path& root, const Undo::Task& r) {
   return done(std::move(outcome));
 }
 
-// The page came back from the text in its record, so the copy its delete put in the Trash is now
-// a stale duplicate; it goes, with its .trashinfo. Only the very file the delete put there
-// (same device and inode, a regular file, still holding that text) is removed: anything else at
-// that name is the person's and stays. Best effort, as the page is back either way.
-void drop_trash_copy(const Undo::NotePage& r) {
-  if (!r.trashed || !r.trashed_id) return;
-  const fs::path trashed(*r.trashed);
-  if (!trash::is_in_trash(trashed)) return;
-  auto st = fsx::lstat(trashed);
-  if (!st || !S_ISREG(st->st_mode) || file_id_of(trashed) != r.trashed_id) return;
-  auto text = fsx::read_file(trashed, true);
-  if (!text || *text != r.page.body) return;
-  if (::unlink(trashed.c_str()) != 0) return;
-  trash::forget_trashinfo(trashed);
-}
-
 Result<Restored> restore_page(const fs::path& root, const Undo::NotePage& r) {
   if (auto place = restore_place(root, r.box_id, r.section_id, "notes"); !place) {
     return fail(place.error());
@@ -147,7 +130,6 @@ Result<Restored> restore_page(const fs::path& root, const Undo::NotePage& r) {
   }
   auto restored = notes::restore_note_page(root, r.box_id, r.section_id, r.page);
   if (!restored) return fail(restored.error());
-  drop_trash_copy(r);
   return done(RestoreOutcome::restored());
 }
 

@@ -1,14 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "agent_write/delete_fixture.hpp"
 #include "base/fsx.hpp"
+#include "base/json.hpp"
 
 namespace pelloria::agent_write {
 namespace {
@@ -167,41 +165,28 @@ TEST_F(Restore, NotePageComesBackFromTheTrash) {
   round_trip(deleted->undo);
   EXPECT_EQ(page_ids(), std::string(P1) + "," + P2);
   EXPECT_EQ(pages()[0].body, body);
-  // The page is back from its record's text, so its copy and the copy's info file leave the
-  // Trash.
-  EXPECT_FALSE(fsx::exists_nofollow(copy));
-  EXPECT_FALSE(fs::exists(info));
+  // Restore deletes nothing: the copy of the page stays in the Trash, with its info file.
+  EXPECT_TRUE(fsx::is_real_file(copy));
+  EXPECT_TRUE(fs::exists(info));
 }
 
-TEST_F(Restore, NotePageLeavesInTheTrashWhatIsNotItsCopy) {
+TEST_F(Restore, NotePageRecordsOfAnEarlierVersionDeleteNothing) {
+  // Such records also named the page's copy in the Trash with its device and inode, and undo
+  // removed the file found there. Planted, they could name a file outside through a link in the
+  // Trash.
   const std::string body = "\n   \n  First line of the page  \nmore";
+  const fs::path outside = ws.base() / "outside";
+  ws.write("../../outside/page.md", body);
+  fs::create_directories(ws.trash_files());
+  fs::create_directory_symlink(outside, ws.trash_files() / "outlink");
   struct Case {
-    std::string name;
-    std::function<void(const fs::path& copy, Undo::NotePage& record)> change;
+    const char* name;
+    std::function<fs::path(const fs::path& copy)> named;
   };
   const std::vector<Case> cases = {
-      {"edited in the Trash",
-       [&](const fs::path& copy, Undo::NotePage&) {
-         ASSERT_EQ(fsx::write_all(fsx::open(copy, O_WRONLY | O_APPEND)->get(), "!"), 0);
-       }},
-      {"replaced by another file with the same text",
-       [&](const fs::path& copy, Undo::NotePage&) {
-         // Made before the old one goes, so that it cannot take over its inode number.
-         const fs::path other = copy.string() + ".other";
-         std::ofstream(other, std::ios::binary) << body;
-         ASSERT_EQ(::rename(other.c_str(), copy.c_str()), 0);
-       }},
-      {"a link in its place",
-       [&](const fs::path& copy, Undo::NotePage&) {
-         ws.write("elsewhere.md", body);
-         fs::remove(copy);
-         fs::create_symlink(ws.root() / "elsewhere.md", copy);
-       }},
-      {"a record that does not know its copy",
-       [&](const fs::path&, Undo::NotePage& record) {
-         record.trashed.reset();
-         record.trashed_id.reset();
-       }},
+      {"the page's copy", [](const fs::path& copy) { return copy; }},
+      {"a file outside through a link in the Trash",
+       [&](const fs::path&) { return ws.trash_files() / "outlink" / "page.md"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,15 +194,25 @@ TEST_F(Restore, NotePageLeavesInTheTrashWhatIsNotItsCopy) {
         delete_note_page(ws.root(), "Home", "Notes", P1, agent_version::page_version(body), trash);
     ASSERT_TRUE(deleted.has_value()) << deleted.error();
     const fs::path copy = deleted->trashed.at(0);
-    auto record = std::get<Undo::NotePage>(deleted->undo.record);
-    c.change(copy, record);
-    auto result = apply(Undo{record});
+    const fs::path named = c.named(copy);
+    const auto id = file_id_of(named);
+    ASSERT_TRUE(id.has_value());
+    // The record as such a version wrote it.
+    std::string text =
+        R"({"kind": "note_page", "box_id": "box-1", "section_id": "sec-n", "page": )";
+    text += json::write_compact_node(
+        notes::undo_token_node(std::get<Undo::NotePage>(deleted->undo.record).page));
+    text += R"(, "trashed": )";
+    json::write_string(text, named.string());
+    text += fmt::format(R"(, "trashed_id": {{"dev": {}, "ino": {}}}}})", id->dev, id->ino);
+    auto record = Undo::parse(text);
+    ASSERT_TRUE(record.has_value()) << record.error();
+    auto result = apply(*record);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, RESTORED);
     EXPECT_EQ(pages()[0].body, body);
-    EXPECT_TRUE(fsx::exists_nofollow(copy));
-    EXPECT_TRUE(fs::exists(ws.trash_files().parent_path() / "info" /
-                           (copy.filename().string() + ".trashinfo")));
+    EXPECT_TRUE(fsx::is_real_file(copy));
+    EXPECT_EQ(ws.read("../../outside/page.md"), body);
   }
 }
 
