@@ -269,7 +269,15 @@ Result<Restored> restore_box(const fs::path& root, const Undo::Box& r) {
   // A link in the Trash would bring its target, not the box, into the workspace.
   if (S_ISLNK(st->st_mode)) return fail(std::string(OUTSIDE));
   if (!trusted_move(*canonical_root, original, trashed)) return fail(std::string(OUTSIDE));
-  auto bytes = fsx::read_file(trashed / "box.json");
+  // The folder is read and moved through the folders opened here, so a link put on its way after
+  // the check leads the move nowhere else.
+  auto item = trash::find_in_trash(trashed);
+  if (!item) {
+    return fail(std::string(item.error() == ENOENT ? NOT_IN_TRASH : OUTSIDE));
+  }
+  auto box_dir = fsx::open_dir_at(item->dir.get(), item->name, false);
+  if (!box_dir) return fail(std::string(NOT_THIS_BOX));
+  auto bytes = fsx::read_file_at(box_dir->get(), "box.json");
   if (!bytes) return fail(std::string(NOT_THIS_BOX));
   auto document = json::parse(*bytes);
   if (!document || !document->is_object()) return fail(std::string(NOT_THIS_BOX));
@@ -284,11 +292,10 @@ Result<Restored> restore_box(const fs::path& root, const Undo::Box& r) {
         folder);
   };
   if (fsx::lstat(original)) return fail(occupied());
-  if (int err = fsx::rename_noreplace(trashed, original); err != 0) {
+  if (int err = trash::move_out(*item, original); err != 0) {
     if (err == EEXIST) return fail(occupied());
     return fail(fmt::format("cannot move the box back from the Trash: {}", fsx::os_error(err)));
   }
-  trash::forget_trashinfo(trashed);
   return done(RestoreOutcome::restored());
 }
 
@@ -322,16 +329,18 @@ std::optional<fs::path> real_path(const fs::path& path) {
 
 bool trusted_move(const fs::path& canonical_root, const fs::path& destination,
                   const fs::path& source) {
-  bool from_trash = std::any_of(source.begin(), source.end(), [](const fs::path& part) {
-    return part.native() == ".Trash" || part.native() == ".Trashes";
-  });
   const auto real_destination = real_path(destination);
   const auto real_source = real_path(source);
   if (!real_destination || !real_source) return false;
-  // Linux trash folders are not named ".Trash"; the trash layer knows them.
-  from_trash = from_trash || trash::is_in_trash(source) || trash::is_in_trash(*real_source);
-  return from_trash && starts_with(*real_destination, canonical_root) &&
-         !starts_with(*real_source, canonical_root);
+  if (!starts_with(*real_destination, canonical_root) ||
+      starts_with(*real_source, canonical_root)) {
+    return false;
+  }
+  // Only from below a Trash's files folder, and with no link on the way from it: a link planted
+  // there would bring whatever it leads to into the workspace. A folder missing on the way holds
+  // nothing that could be moved.
+  auto item = trash::find_in_trash(source);
+  return item || item.error() == ENOENT;
 }
 
 Result<Restored> restore(const fs::path& root, const Undo& record, bool overwrite_later_edits,

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -7,6 +9,7 @@
 #include "agent_write/delete_fixture.hpp"
 #include "base/fsx.hpp"
 #include "base/json.hpp"
+#include "trash/trash.hpp"
 
 namespace pelloria::agent_write {
 namespace {
@@ -342,6 +345,91 @@ TEST_F(Restore, SectionGoneFromTheTrash) {
   EXPECT_EQ(refusal(nameless), "the undo record does not name a section");
 }
 
+TEST_F(Restore, NothingComesInThroughALinkInTheTrash) {
+  // The item was taken out of the Trash to a place outside, and the record points at it through
+  // a link planted in the Trash's files folder.
+  const fs::path outside = ws.base() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(ws.trash_files());
+  fs::create_directory_symlink(outside, ws.trash_files() / "outlink");
+  struct Case {
+    const char* name;
+    std::function<Undo()> deleted;
+    bool keep_ids;
+  };
+  const std::vector<Case> cases = {
+      {"box", [&] { return deleted_box("Home", "box-1"); }, false},
+      {"section folder with trashed_ids", [&] { return deleted_section("Files", "sec-f"); }, true},
+      {"section folder without", [&] { return deleted_section("Files", "sec-f"); }, false},
+      {"section file with trashed_ids", [&] { return deleted_section("Tasks", "sec-t"); }, true},
+      {"section file without", [&] { return deleted_section("Tasks", "sec-t"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Undo record = c.deleted();
+    Undo planted = record;
+    std::string* trashed = nullptr;
+    std::string original;
+    if (auto* box = std::get_if<Undo::Box>(&planted.record)) {
+      trashed = &box->trashed;
+      original = box->original;
+    } else {
+      auto& section = std::get<Undo::Section>(planted.record);
+      ASSERT_EQ(section.receipt.artifacts.size(), 1u);
+      trashed = &section.receipt.artifacts[0].trashed;
+      original = section.receipt.artifacts[0].original;
+      if (!c.keep_ids) section.trashed_ids.clear();
+    }
+    const fs::path landed(*trashed);
+    const fs::path put = outside / landed.filename();
+    ASSERT_EQ(fsx::rename_noreplace(landed, put), 0);
+    *trashed = (ws.trash_files() / "outlink" / landed.filename()).string();
+    EXPECT_EQ(refusal(planted),
+              "the undo record points outside the pelloria folder; nothing was changed");
+    EXPECT_TRUE(fsx::exists_nofollow(put));
+    EXPECT_FALSE(fsx::exists_nofollow(original));
+    // Back in the Trash, the record as the delete wrote it restores (unless it was taken in).
+    if (fsx::rename_noreplace(put, landed) != 0) continue;
+    EXPECT_EQ(*apply(record), RESTORED);
+    EXPECT_TRUE(fsx::exists_nofollow(original));
+  }
+  EXPECT_EQ(section_names("box-1"), "Tasks,Notes,Links,Files");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(Restore, FromAVolumeTrash) {
+  const std::string uid = std::to_string(::getuid());
+  const fs::path top = ws.base() / "volume";
+  fs::create_directories(top);
+  struct VolumeTop {
+    explicit VolumeTop(fs::path at) { trash::set_volume_top_for_testing(std::move(at)); }
+    ~VolumeTop() { trash::set_volume_top_for_testing(std::nullopt); }
+  } volume(top);
+  struct Case {
+    const char* name;
+    fs::path files;
+  };
+  const std::vector<Case> cases = {
+      {"own", top / (".Trash-" + uid) / "files"},
+      {"shared", top / ".Trash" / uid / "files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.files.parent_path().parent_path().filename() == ".Trash") {
+      fs::create_directory(top / ".Trash");
+      ::chmod((top / ".Trash").c_str(), 01777);
+    }
+    const Undo section = deleted_section("Files", "sec-f");
+    const Undo box = deleted_box("Home", "box-1");
+    EXPECT_TRUE(fsx::is_real_dir(c.files / "Home"));
+    EXPECT_EQ(*apply(box), RESTORED);
+    EXPECT_EQ(*apply(section), RESTORED);
+    EXPECT_EQ(section_names("box-1"), "Tasks,Notes,Links,Files");
+    EXPECT_TRUE(fs::is_empty(c.files));
+    EXPECT_TRUE(fs::is_empty(c.files.parent_path() / "info"));
+  }
+}
+
 TEST_F(Restore, BoxComesBackFromTheTrash) {
   const Undo record = deleted_box("Home", "box-1");
   EXPECT_FALSE(ws.exists("Home"));
@@ -395,20 +483,28 @@ TEST_F(Restore, BoxRecordChecks) {
 TEST(TrustedMove, Rules) {
   testing::TempWorkspace ws;
   const fs::path root = *fsx::realpath(ws.root());
-  const fs::path mac_trash = ws.base() / ".Trash" / "x";
+  fs::create_directories(ws.trash_files() / "Folder");
+  fs::create_directory_symlink(ws.base(), ws.trash_files() / "outlink");
   const fs::path home_trash = ws.trash_files() / "x";
   const fs::path elsewhere = ws.base() / "x";
-  EXPECT_TRUE(trusted_move(root, root / "Box", mac_trash));
-  EXPECT_TRUE(trusted_move(root, root / "Box", ws.base() / ".Trashes" / "501" / "x"));
   EXPECT_TRUE(trusted_move(root, root / "Box" / "Files", home_trash));
+  EXPECT_TRUE(trusted_move(root, root / "Box", ws.trash_files() / "Folder" / "x"));
+  // A folder missing on the way holds nothing that could be moved.
+  EXPECT_TRUE(trusted_move(root, root / "Box", ws.trash_files() / "Gone" / "x"));
+  // Only a Trash's files folder is a source, and never through a link below it.
+  EXPECT_FALSE(trusted_move(root, root / "Box", ws.trash_files() / "outlink" / "x"));
+  EXPECT_FALSE(trusted_move(root, root / "Box", ws.base() / ".Trash" / "x"));
+  EXPECT_FALSE(trusted_move(root, root / "Box", ws.base() / ".Trashes" / "501" / "x"));
   EXPECT_FALSE(trusted_move(root, root / "Box", elsewhere));
-  EXPECT_FALSE(trusted_move(root, ws.base() / "Box", mac_trash));
-  EXPECT_FALSE(trusted_move(root, root / ".." / "Box", mac_trash));
-  EXPECT_FALSE(trusted_move(root, "Box", mac_trash));
+  EXPECT_FALSE(trusted_move(root, ws.base() / "Box", home_trash));
+  EXPECT_FALSE(trusted_move(root, root / ".." / "Box", home_trash));
+  EXPECT_FALSE(trusted_move(root, "Box", home_trash));
   // A Trash inside the workspace is not a source.
-  EXPECT_FALSE(trusted_move(root, root / "Box", root / ".Trash" / "x"));
+  const fs::path inner = root / (".Trash-" + std::to_string(::getuid())) / "files";
+  fs::create_directories(inner);
+  EXPECT_FALSE(trusted_move(root, root / "Box", inner / "x"));
   // "/a/bc" does not lie inside "/a/b".
-  EXPECT_FALSE(trusted_move(root, root.string() + "x/Box", mac_trash));
+  EXPECT_FALSE(trusted_move(root, root.string() + "x/Box", home_trash));
 }
 
 TEST(RealPath, Forms) {
