@@ -279,11 +279,6 @@ struct UndoNotePage {
   std::string box_id;
   std::string section_id;
   notes::NoteDeleteUndoToken page;
-  // Where the delete put the page file in the Trash and what it found there. The page comes back
-  // from the token's text, so this copy is taken out of the Trash once the page is back. Records
-  // written before these were kept have neither.
-  std::optional<std::string> trashed;
-  std::optional<FileId> trashed_id;
 };
 struct UndoLink {
   std::string box_id;

@@ -178,8 +178,9 @@ Status restore_place(const fs::path& root, std::string_view box_id, std::string_
 // path or one with a ".." component.
 std::optional<fs::path> real_path(const fs::path& path);
 
-// Whether an item may be moved from `source` (in a Trash) to `destination` (inside the
-// workspace whose canonical root is given).
+// Whether an item may be moved from `source` to `destination`: the destination inside the
+// workspace whose canonical root is given, the source outside it and below a Trash's files
+// folder with no link on the way from that folder (trash::find_in_trash).
 bool trusted_move(const fs::path& canonical_root, const fs::path& destination,
                   const fs::path& source);
 

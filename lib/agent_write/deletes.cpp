@@ -170,13 +170,8 @@ Result<Deleted> delete_note_page(const fs::path& root, std::string_view box,
   auto removed = notes::delete_note_page_with(root, target->box_id, target->section_id, id,
                                               std::string_view(page->body), remover);
   if (!removed) return fail(removed.error());
-  Undo::NotePage record{target->box_id, target->section_id, std::move(removed->token), std::nullopt,
-                        std::nullopt};
-  if (!trashed.empty()) {
-    record.trashed = text::lossy(trashed.front().native());
-    record.trashed_id = file_id_of(trashed.front());
-  }
-  return Deleted{std::move(plan), std::move(trashed), Undo{std::move(record)}};
+  Undo undo{Undo::NotePage{target->box_id, target->section_id, std::move(removed->token)}};
+  return Deleted{std::move(plan), std::move(trashed), std::move(undo)};
 }
 
 Result<Deleted> delete_section(const fs::path& root, std::string_view box, std::string_view section,

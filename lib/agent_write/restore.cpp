@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -120,22 +119,6 @@ Result<Restored> restore_task(const fs::path& root, const Undo::Task& r) {
   return done(std::move(outcome));
 }
 
-// The page came back from the text in its record, so the copy its delete put in the Trash is now
-// a stale duplicate; it goes, with its .trashinfo. Only the very file the delete put there
-// (same device and inode, a regular file, still holding that text) is removed: anything else at
-// that name is the person's and stays. Best effort, as the page is back either way.
-void drop_trash_copy(const Undo::NotePage& r) {
-  if (!r.trashed || !r.trashed_id) return;
-  const fs::path trashed(*r.trashed);
-  if (!trash::is_in_trash(trashed)) return;
-  auto st = fsx::lstat(trashed);
-  if (!st || !S_ISREG(st->st_mode) || file_id_of(trashed) != r.trashed_id) return;
-  auto text = fsx::read_file(trashed, true);
-  if (!text || *text != r.page.body) return;
-  if (::unlink(trashed.c_str()) != 0) return;
-  trash::forget_trashinfo(trashed);
-}
-
 Result<Restored> restore_page(const fs::path& root, const Undo::NotePage& r) {
   if (auto place = restore_place(root, r.box_id, r.section_id, "notes"); !place) {
     return fail(place.error());
@@ -147,7 +130,6 @@ Result<Restored> restore_page(const fs::path& root, const Undo::NotePage& r) {
   }
   auto restored = notes::restore_note_page(root, r.box_id, r.section_id, r.page);
   if (!restored) return fail(restored.error());
-  drop_trash_copy(r);
   return done(RestoreOutcome::restored());
 }
 
@@ -287,7 +269,15 @@ Result<Restored> restore_box(const fs::path& root, const Undo::Box& r) {
   // A link in the Trash would bring its target, not the box, into the workspace.
   if (S_ISLNK(st->st_mode)) return fail(std::string(OUTSIDE));
   if (!trusted_move(*canonical_root, original, trashed)) return fail(std::string(OUTSIDE));
-  auto bytes = fsx::read_file(trashed / "box.json");
+  // The folder is read and moved through the folders opened here, so a link put on its way after
+  // the check leads the move nowhere else.
+  auto item = trash::find_in_trash(trashed);
+  if (!item) {
+    return fail(std::string(item.error() == ENOENT ? NOT_IN_TRASH : OUTSIDE));
+  }
+  auto box_dir = fsx::open_dir_at(item->dir.get(), item->name, false);
+  if (!box_dir) return fail(std::string(NOT_THIS_BOX));
+  auto bytes = fsx::read_file_at(box_dir->get(), "box.json");
   if (!bytes) return fail(std::string(NOT_THIS_BOX));
   auto document = json::parse(*bytes);
   if (!document || !document->is_object()) return fail(std::string(NOT_THIS_BOX));
@@ -302,11 +292,10 @@ Result<Restored> restore_box(const fs::path& root, const Undo::Box& r) {
         folder);
   };
   if (fsx::lstat(original)) return fail(occupied());
-  if (int err = fsx::rename_noreplace(trashed, original); err != 0) {
+  if (int err = trash::move_out(*item, original); err != 0) {
     if (err == EEXIST) return fail(occupied());
     return fail(fmt::format("cannot move the box back from the Trash: {}", fsx::os_error(err)));
   }
-  trash::forget_trashinfo(trashed);
   return done(RestoreOutcome::restored());
 }
 
@@ -340,16 +329,18 @@ std::optional<fs::path> real_path(const fs::path& path) {
 
 bool trusted_move(const fs::path& canonical_root, const fs::path& destination,
                   const fs::path& source) {
-  bool from_trash = std::any_of(source.begin(), source.end(), [](const fs::path& part) {
-    return part.native() == ".Trash" || part.native() == ".Trashes";
-  });
   const auto real_destination = real_path(destination);
   const auto real_source = real_path(source);
   if (!real_destination || !real_source) return false;
-  // Linux trash folders are not named ".Trash"; the trash layer knows them.
-  from_trash = from_trash || trash::is_in_trash(source) || trash::is_in_trash(*real_source);
-  return from_trash && starts_with(*real_destination, canonical_root) &&
-         !starts_with(*real_source, canonical_root);
+  if (!starts_with(*real_destination, canonical_root) ||
+      starts_with(*real_source, canonical_root)) {
+    return false;
+  }
+  // Only from below a Trash's files folder, and with no link on the way from it: a link planted
+  // there would bring whatever it leads to into the workspace. A folder missing on the way holds
+  // nothing that could be moved.
+  auto item = trash::find_in_trash(source);
+  return item || item.error() == ENOENT;
 }
 
 Result<Restored> restore(const fs::path& root, const Undo& record, bool overwrite_later_edits,

@@ -152,41 +152,19 @@ Result<Undo::Task> read_task(const json::Node& node) {
 }
 
 Result<Undo::NotePage> read_note_page(const json::Node& node) {
-  // Records written before the Trash copy was kept lack the last two keys; null stands for
-  // "not known" in both.
-  static constexpr std::array<json::Field, 6> FIELDS{
-      {{"kind"}, {"box_id"}, {"section_id"}, {"page"}, {"trashed", false}, {"trashed_id", false}}};
+  // Records of an earlier version also carry "trashed" and "trashed_id" (where the page's copy
+  // landed in the Trash); like any other key they are read past and not written again.
+  static constexpr std::array<json::Field, 4> FIELDS{
+      {{"kind"}, {"box_id"}, {"section_id"}, {"page"}}};
   Undo::NotePage page;
   auto read = read_kind(node, "NotePage", FIELDS,
                         [&](std::size_t index, const json::Node& value) -> Status {
-                          switch (index) {
-                            case 1:
-                              return take_text(page.box_id, value);
-                            case 2:
-                              return take_text(page.section_id, value);
-                            case 3: {
-                              auto token = notes::undo_token_from_node(value);
-                              if (!token) return fail(token.error());
-                              page.page = std::move(*token);
-                              return {};
-                            }
-                            case 4: {
-                              page.trashed.reset();
-                              if (value.is_null()) return {};
-                              auto text = read_text(value);
-                              if (!text) return fail(text.error());
-                              page.trashed = std::move(*text);
-                              return {};
-                            }
-                            default: {
-                              page.trashed_id.reset();
-                              if (value.is_null()) return {};
-                              auto id = read_file_id(value);
-                              if (!id) return fail(id.error());
-                              page.trashed_id = *id;
-                              return {};
-                            }
-                          }
+                          if (index == 1) return take_text(page.box_id, value);
+                          if (index == 2) return take_text(page.section_id, value);
+                          auto token = notes::undo_token_from_node(value);
+                          if (!token) return fail(token.error());
+                          page.page = std::move(*token);
+                          return {};
                         });
   if (!read) return fail(read.error());
   return page;
@@ -336,14 +314,6 @@ void Undo::serialize(std::string& out, int depth) const {
           text_member(out, inner, "section_id", r.section_id);
           key(out, inner, "page");
           write_nested(out, notes::undo_token_node(r.page), inner);
-          key(out, inner, "trashed");
-          if (r.trashed) {
-            json::write_string(out, *r.trashed);
-          } else {
-            out += "null";
-          }
-          key(out, inner, "trashed_id");
-          write_file_id(out, r.trashed_id, inner);
         } else if constexpr (std::is_same_v<R, Link>) {
           text_member(out, inner, "box_id", r.box_id);
           text_member(out, inner, "section_id", r.section_id);

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -247,6 +250,102 @@ Result<fs::path> trash_item(const fs::path& path, const clock::Now& now) {
   return refused("no free name in the Trash");
 }
 
+namespace {
+
+// A folder of this user opened from `parent_fd` without following a link, as trash_item makes and
+// uses them.
+std::expected<fsx::Fd, int> open_own_dir(int parent_fd, const std::string& name) {
+  auto dir = fsx::open_dir_at(parent_fd, name, false);
+  if (!dir) return dir;
+  struct stat st {};
+  if (::fstat(dir->get(), &st) != 0) return std::unexpected(errno);
+  if (st.st_uid != ::getuid()) return std::unexpected(EPERM);
+  return dir;
+}
+
+// The trash folder that holds a files folder is_trash_files_dir accepts. The home trash is
+// reached as its path says; of a volume trash only the volume's top folder is.
+std::expected<fsx::Fd, int> open_trash(const fs::path& trash) {
+  const std::string uid = uid_text();
+  if (trash.filename() == ".Trash-" + uid) {
+    auto top = fsx::open(trash.parent_path(), O_RDONLY | O_DIRECTORY);
+    if (!top) return top;
+    return open_own_dir(top->get(), trash.filename().native());
+  }
+  if (trash.filename() == uid && trash.parent_path().filename() == ".Trash") {
+    auto top = fsx::open(trash.parent_path().parent_path(), O_RDONLY | O_DIRECTORY);
+    if (!top) return top;
+    auto shared = fsx::open_dir_at(top->get(), ".Trash", false);
+    if (!shared) return shared;
+    struct stat st {};
+    if (::fstat(shared->get(), &st) != 0) return std::unexpected(errno);
+    if ((st.st_mode & S_ISVTX) == 0) return std::unexpected(EPERM);
+    return open_own_dir(shared->get(), uid);
+  }
+  return fsx::open(trash, O_RDONLY | O_DIRECTORY);
+}
+
+// Removes the .trashinfo of an item that has left files/. A link at info/ is not followed, and
+// one at the info file's name is removed itself.
+void forget(const InTrash& item) {
+  if (!item.in_files) return;
+  struct stat st {};
+  if (::fstatat(item.dir.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return;
+  auto info = fsx::open_dir_at(item.trash.get(), "info", false);
+  if (!info) return;
+  ::unlinkat(info->get(), (item.name + std::string(INFO_SUFFIX)).c_str(), 0);
+}
+
+int rename_noreplace_at(int from_dir, const std::string& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(from_dir, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+#else
+  constexpr unsigned int rename_noreplace_flag = 1;
+  if (::syscall(SYS_renameat2, from_dir, from.c_str(), AT_FDCWD, to.c_str(),
+                rename_noreplace_flag) == 0) {
+    return 0;
+  }
+#endif
+  return errno;
+}
+
+}  // namespace
+
+std::expected<InTrash, int> find_in_trash(const fs::path& path) {
+  if (!path.is_absolute()) return std::unexpected(EPERM);
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) {
+    if (part.empty()) continue;  // a trailing separator
+    if (part == "." || part == "..") return std::unexpected(EPERM);
+    parts.push_back(part.native());
+  }
+  // The outermost files folder on the path decides, so that nothing below it is a link.
+  fs::path files = path.root_path();
+  std::size_t at = 0;
+  while (at < parts.size()) {
+    files /= parts[at];
+    if (is_trash_files_dir(files)) break;
+    ++at;
+  }
+  if (at + 1 >= parts.size()) return std::unexpected(EPERM);
+  auto trash = open_trash(files.parent_path());
+  if (!trash) return std::unexpected(trash.error());
+  auto dir = open_own_dir(trash->get(), "files");
+  if (!dir) return std::unexpected(dir.error());
+  for (std::size_t i = at + 1; i + 1 < parts.size(); ++i) {
+    auto next = fsx::open_dir_at(dir->get(), parts[i], false);
+    if (!next) return std::unexpected(next.error());
+    *dir = std::move(*next);
+  }
+  return InTrash{std::move(*trash), std::move(*dir), parts.back(), at + 2 == parts.size()};
+}
+
+int move_out(const InTrash& item, const fs::path& to) {
+  if (int err = rename_noreplace_at(item.dir.get(), item.name, to); err != 0) return err;
+  forget(item);
+  return 0;
+}
+
 bool is_in_trash(const fs::path& path) {
   if (!path.is_absolute()) return false;
   for (const auto& part : path) {
@@ -260,13 +359,7 @@ bool is_in_trash(const fs::path& path) {
 }
 
 void forget_trashinfo(const fs::path& landing) {
-  if (!landing.is_absolute() || !landing.has_filename()) return;
-  const fs::path files = landing.parent_path();
-  if (!is_in_trash(landing) || !is_trash_files_dir(files)) return;
-  if (fsx::exists_nofollow(landing)) return;
-  const fs::path info =
-      files.parent_path() / "info" / (landing.filename().native() + std::string(INFO_SUFFIX));
-  ::unlink(info.c_str());
+  if (auto item = find_in_trash(landing)) forget(*item);
 }
 
 }  // namespace pelloria::trash

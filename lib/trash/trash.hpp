@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <optional>
 
+#include <string>
+
 #include "base/clock.hpp"
+#include "base/fsx.hpp"
 #include "base/result.hpp"
 
 namespace pelloria::trash {
@@ -25,8 +28,31 @@ std::optional<fs::path> home_trash();
 // .Trash-$uid folder or of a .Trash/$uid folder of this user.
 bool is_in_trash(const fs::path& path);
 
+// An item below a Trash's files folder, reached from that folder without following a link.
+struct InTrash {
+  fsx::Fd trash;          // the trash folder, holding files/ and info/
+  fsx::Fd dir;            // the folder that holds the item: files/ or a folder below it
+  std::string name;       // the item's name in `dir`
+  bool in_files = false;  // directly in files/, where a .trashinfo of the same name tells of it
+};
+
+// Resolves `path` below the files folder of the home trash or of a volume trash of this user,
+// opening each folder on the way from that files folder without following a link. The trash
+// folder may be reached through links (a HOME that is one), but the folders trash_item would
+// refuse are refused: files/, a .Trash-$uid, a .Trash and its $uid folder must be real folders
+// (of this user, and .Trash sticky). The item itself is neither opened nor required to exist.
+// Fails with EPERM when the path is not below such a files folder (or one of those folders is not
+// this user's), ENOTDIR when a link or anything but a folder is on the way, ENOENT when a folder
+// on the way is missing, or the errno of opening.
+std::expected<InTrash, int> find_in_trash(const fs::path& path);
+
+// Moves the item out of the Trash to `to` in one rename that never replaces what is there, then
+// removes its .trashinfo. Returns 0 or the rename's errno.
+int move_out(const InTrash& item, const fs::path& to);
+
 // After an item has been moved back out of the Trash from `landing` (what trash_item returned),
-// removes its .trashinfo. Best effort: does nothing while something is still at `landing`.
+// removes its .trashinfo. Best effort: does nothing while something is still at `landing`, and
+// nothing when `landing` does not resolve as find_in_trash does.
 void forget_trashinfo(const fs::path& landing);
 
 // Test seam: while set on this thread, the home trash counts as being on another volume and the

@@ -270,7 +270,9 @@ Status restore_section(const fs::path& root, const SectionDeleteReceipt& receipt
     return fmt::format("cannot restore {} because a new artifact already occupies that path",
                        original);
   };
-  std::vector<bool> already_back;
+  // Each item to move is found in the Trash before any moves, and moved through the folders
+  // opened then: a link on its way, even one put there after the caller's checks, is refused.
+  std::vector<std::optional<trash::InTrash>> to_move;
   for (const auto& artifact : receipt.artifacts) {
     bool original = exists_following(fs::path(artifact.original));
     bool trashed = exists_following(fs::path(artifact.trashed));
@@ -278,12 +280,21 @@ Status restore_section(const fs::path& root, const SectionDeleteReceipt& receipt
     if (!original && !trashed) {
       return fail("some files of this section are no longer in the Trash — it cannot be restored");
     }
-    already_back.push_back(original);
+    if (original) {
+      to_move.emplace_back();
+      continue;
+    }
+    auto item = trash::find_in_trash(fs::path(artifact.trashed));
+    if (!item) {
+      return fail(
+          fmt::format("cannot restore {}: {}", artifact.original, fsx::os_error(item.error())));
+    }
+    to_move.emplace_back(std::move(*item));
   }
   for (std::size_t i = 0; i < receipt.artifacts.size(); ++i) {
-    if (already_back[i]) continue;
+    if (!to_move[i]) continue;
     const auto& artifact = receipt.artifacts[i];
-    if (int err = move_back(fs::path(artifact.trashed), fs::path(artifact.original)); err != 0) {
+    if (int err = trash::move_out(*to_move[i], fs::path(artifact.original)); err != 0) {
       if (err == EEXIST) return fail(occupied(artifact.original));
       return fail(fmt::format("cannot restore {}: {}", artifact.original, fsx::os_error(err)));
     }

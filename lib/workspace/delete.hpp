@@ -64,7 +64,9 @@ Result<SectionDeleteReceipt> delete_section_with(const fs::path& root, std::stri
                                                  const SectionMover& mover);
 
 // Moves the items back (never over anything) and reinserts the entry and its defaults. A
-// section that is already back makes this a no-op. The caller holds the workspace write lock
+// section that is already back makes this a no-op. Every item it moves must lie below a Trash's
+// files folder with no link on the way (trash::find_in_trash); else nothing is moved and the
+// refusal is "cannot restore {original}: {error}". The caller holds the workspace write lock
 // and has checked the receipt's paths.
 Status restore_section(const fs::path& root, const SectionDeleteReceipt& receipt);
 

@@ -2,9 +2,11 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "agent_write/delete_fixture.hpp"
 #include "base/fsx.hpp"
+#include "base/json.hpp"
 #include "trash/trash.hpp"
 
 namespace pelloria::agent_write {
@@ -116,6 +118,13 @@ TEST_F(Deletes, NotePage) {
   EXPECT_EQ(record.page.page_id, P1);
   EXPECT_EQ(record.page.body, body);
   EXPECT_EQ(record.page.index, 0u);
+  // Where the copy landed is the reply's to tell; the record only brings the page back.
+  auto written = json::parse_node(deleted->undo.serialize());
+  ASSERT_TRUE(written.has_value()) << written.error();
+  std::vector<std::string> keys;
+  for (const auto& member : written->members)
+    keys.push_back(member.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"kind", "box_id", "section_id", "page"}));
 }
 
 TEST_F(Deletes, NotePageRefusals) {

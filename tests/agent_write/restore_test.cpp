@@ -1,14 +1,15 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "agent_write/delete_fixture.hpp"
 #include "base/fsx.hpp"
+#include "base/json.hpp"
+#include "trash/trash.hpp"
 
 namespace pelloria::agent_write {
 namespace {
@@ -167,41 +168,28 @@ TEST_F(Restore, NotePageComesBackFromTheTrash) {
   round_trip(deleted->undo);
   EXPECT_EQ(page_ids(), std::string(P1) + "," + P2);
   EXPECT_EQ(pages()[0].body, body);
-  // The page is back from its record's text, so its copy and the copy's info file leave the
-  // Trash.
-  EXPECT_FALSE(fsx::exists_nofollow(copy));
-  EXPECT_FALSE(fs::exists(info));
+  // Restore deletes nothing: the copy of the page stays in the Trash, with its info file.
+  EXPECT_TRUE(fsx::is_real_file(copy));
+  EXPECT_TRUE(fs::exists(info));
 }
 
-TEST_F(Restore, NotePageLeavesInTheTrashWhatIsNotItsCopy) {
+TEST_F(Restore, NotePageRecordsOfAnEarlierVersionDeleteNothing) {
+  // Such records also named the page's copy in the Trash with its device and inode, and undo
+  // removed the file found there. Planted, they could name a file outside through a link in the
+  // Trash.
   const std::string body = "\n   \n  First line of the page  \nmore";
+  const fs::path outside = ws.base() / "outside";
+  ws.write("../../outside/page.md", body);
+  fs::create_directories(ws.trash_files());
+  fs::create_directory_symlink(outside, ws.trash_files() / "outlink");
   struct Case {
-    std::string name;
-    std::function<void(const fs::path& copy, Undo::NotePage& record)> change;
+    const char* name;
+    std::function<fs::path(const fs::path& copy)> named;
   };
   const std::vector<Case> cases = {
-      {"edited in the Trash",
-       [&](const fs::path& copy, Undo::NotePage&) {
-         ASSERT_EQ(fsx::write_all(fsx::open(copy, O_WRONLY | O_APPEND)->get(), "!"), 0);
-       }},
-      {"replaced by another file with the same text",
-       [&](const fs::path& copy, Undo::NotePage&) {
-         // Made before the old one goes, so that it cannot take over its inode number.
-         const fs::path other = copy.string() + ".other";
-         std::ofstream(other, std::ios::binary) << body;
-         ASSERT_EQ(::rename(other.c_str(), copy.c_str()), 0);
-       }},
-      {"a link in its place",
-       [&](const fs::path& copy, Undo::NotePage&) {
-         ws.write("elsewhere.md", body);
-         fs::remove(copy);
-         fs::create_symlink(ws.root() / "elsewhere.md", copy);
-       }},
-      {"a record that does not know its copy",
-       [&](const fs::path&, Undo::NotePage& record) {
-         record.trashed.reset();
-         record.trashed_id.reset();
-       }},
+      {"the page's copy", [](const fs::path& copy) { return copy; }},
+      {"a file outside through a link in the Trash",
+       [&](const fs::path&) { return ws.trash_files() / "outlink" / "page.md"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,15 +197,25 @@ TEST_F(Restore, NotePageLeavesInTheTrashWhatIsNotItsCopy) {
         delete_note_page(ws.root(), "Home", "Notes", P1, agent_version::page_version(body), trash);
     ASSERT_TRUE(deleted.has_value()) << deleted.error();
     const fs::path copy = deleted->trashed.at(0);
-    auto record = std::get<Undo::NotePage>(deleted->undo.record);
-    c.change(copy, record);
-    auto result = apply(Undo{record});
+    const fs::path named = c.named(copy);
+    const auto id = file_id_of(named);
+    ASSERT_TRUE(id.has_value());
+    // The record as such a version wrote it.
+    std::string text =
+        R"({"kind": "note_page", "box_id": "box-1", "section_id": "sec-n", "page": )";
+    text += json::write_compact_node(
+        notes::undo_token_node(std::get<Undo::NotePage>(deleted->undo.record).page));
+    text += R"(, "trashed": )";
+    json::write_string(text, named.string());
+    text += fmt::format(R"(, "trashed_id": {{"dev": {}, "ino": {}}}}})", id->dev, id->ino);
+    auto record = Undo::parse(text);
+    ASSERT_TRUE(record.has_value()) << record.error();
+    auto result = apply(*record);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, RESTORED);
     EXPECT_EQ(pages()[0].body, body);
-    EXPECT_TRUE(fsx::exists_nofollow(copy));
-    EXPECT_TRUE(fs::exists(ws.trash_files().parent_path() / "info" /
-                           (copy.filename().string() + ".trashinfo")));
+    EXPECT_TRUE(fsx::is_real_file(copy));
+    EXPECT_EQ(ws.read("../../outside/page.md"), body);
   }
 }
 
@@ -347,6 +345,91 @@ TEST_F(Restore, SectionGoneFromTheTrash) {
   EXPECT_EQ(refusal(nameless), "the undo record does not name a section");
 }
 
+TEST_F(Restore, NothingComesInThroughALinkInTheTrash) {
+  // The item was taken out of the Trash to a place outside, and the record points at it through
+  // a link planted in the Trash's files folder.
+  const fs::path outside = ws.base() / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(ws.trash_files());
+  fs::create_directory_symlink(outside, ws.trash_files() / "outlink");
+  struct Case {
+    const char* name;
+    std::function<Undo()> deleted;
+    bool keep_ids;
+  };
+  const std::vector<Case> cases = {
+      {"box", [&] { return deleted_box("Home", "box-1"); }, false},
+      {"section folder with trashed_ids", [&] { return deleted_section("Files", "sec-f"); }, true},
+      {"section folder without", [&] { return deleted_section("Files", "sec-f"); }, false},
+      {"section file with trashed_ids", [&] { return deleted_section("Tasks", "sec-t"); }, true},
+      {"section file without", [&] { return deleted_section("Tasks", "sec-t"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Undo record = c.deleted();
+    Undo planted = record;
+    std::string* trashed = nullptr;
+    std::string original;
+    if (auto* box = std::get_if<Undo::Box>(&planted.record)) {
+      trashed = &box->trashed;
+      original = box->original;
+    } else {
+      auto& section = std::get<Undo::Section>(planted.record);
+      ASSERT_EQ(section.receipt.artifacts.size(), 1u);
+      trashed = &section.receipt.artifacts[0].trashed;
+      original = section.receipt.artifacts[0].original;
+      if (!c.keep_ids) section.trashed_ids.clear();
+    }
+    const fs::path landed(*trashed);
+    const fs::path put = outside / landed.filename();
+    ASSERT_EQ(fsx::rename_noreplace(landed, put), 0);
+    *trashed = (ws.trash_files() / "outlink" / landed.filename()).string();
+    EXPECT_EQ(refusal(planted),
+              "the undo record points outside the pelloria folder; nothing was changed");
+    EXPECT_TRUE(fsx::exists_nofollow(put));
+    EXPECT_FALSE(fsx::exists_nofollow(original));
+    // Back in the Trash, the record as the delete wrote it restores (unless it was taken in).
+    if (fsx::rename_noreplace(put, landed) != 0) continue;
+    EXPECT_EQ(*apply(record), RESTORED);
+    EXPECT_TRUE(fsx::exists_nofollow(original));
+  }
+  EXPECT_EQ(section_names("box-1"), "Tasks,Notes,Links,Files");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(Restore, FromAVolumeTrash) {
+  const std::string uid = std::to_string(::getuid());
+  const fs::path top = ws.base() / "volume";
+  fs::create_directories(top);
+  struct VolumeTop {
+    explicit VolumeTop(fs::path at) { trash::set_volume_top_for_testing(std::move(at)); }
+    ~VolumeTop() { trash::set_volume_top_for_testing(std::nullopt); }
+  } volume(top);
+  struct Case {
+    const char* name;
+    fs::path files;
+  };
+  const std::vector<Case> cases = {
+      {"own", top / (".Trash-" + uid) / "files"},
+      {"shared", top / ".Trash" / uid / "files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.files.parent_path().parent_path().filename() == ".Trash") {
+      fs::create_directory(top / ".Trash");
+      ::chmod((top / ".Trash").c_str(), 01777);
+    }
+    const Undo section = deleted_section("Files", "sec-f");
+    const Undo box = deleted_box("Home", "box-1");
+    EXPECT_TRUE(fsx::is_real_dir(c.files / "Home"));
+    EXPECT_EQ(*apply(box), RESTORED);
+    EXPECT_EQ(*apply(section), RESTORED);
+    EXPECT_EQ(section_names("box-1"), "Tasks,Notes,Links,Files");
+    EXPECT_TRUE(fs::is_empty(c.files));
+    EXPECT_TRUE(fs::is_empty(c.files.parent_path() / "info"));
+  }
+}
+
 TEST_F(Restore, BoxComesBackFromTheTrash) {
   const Undo record = deleted_box("Home", "box-1");
   EXPECT_FALSE(ws.exists("Home"));
@@ -400,20 +483,28 @@ TEST_F(Restore, BoxRecordChecks) {
 TEST(TrustedMove, Rules) {
   testing::TempWorkspace ws;
   const fs::path root = *fsx::realpath(ws.root());
-  const fs::path mac_trash = ws.base() / ".Trash" / "x";
+  fs::create_directories(ws.trash_files() / "Folder");
+  fs::create_directory_symlink(ws.base(), ws.trash_files() / "outlink");
   const fs::path home_trash = ws.trash_files() / "x";
   const fs::path elsewhere = ws.base() / "x";
-  EXPECT_TRUE(trusted_move(root, root / "Box", mac_trash));
-  EXPECT_TRUE(trusted_move(root, root / "Box", ws.base() / ".Trashes" / "501" / "x"));
   EXPECT_TRUE(trusted_move(root, root / "Box" / "Files", home_trash));
+  EXPECT_TRUE(trusted_move(root, root / "Box", ws.trash_files() / "Folder" / "x"));
+  // A folder missing on the way holds nothing that could be moved.
+  EXPECT_TRUE(trusted_move(root, root / "Box", ws.trash_files() / "Gone" / "x"));
+  // Only a Trash's files folder is a source, and never through a link below it.
+  EXPECT_FALSE(trusted_move(root, root / "Box", ws.trash_files() / "outlink" / "x"));
+  EXPECT_FALSE(trusted_move(root, root / "Box", ws.base() / ".Trash" / "x"));
+  EXPECT_FALSE(trusted_move(root, root / "Box", ws.base() / ".Trashes" / "501" / "x"));
   EXPECT_FALSE(trusted_move(root, root / "Box", elsewhere));
-  EXPECT_FALSE(trusted_move(root, ws.base() / "Box", mac_trash));
-  EXPECT_FALSE(trusted_move(root, root / ".." / "Box", mac_trash));
-  EXPECT_FALSE(trusted_move(root, "Box", mac_trash));
+  EXPECT_FALSE(trusted_move(root, ws.base() / "Box", home_trash));
+  EXPECT_FALSE(trusted_move(root, root / ".." / "Box", home_trash));
+  EXPECT_FALSE(trusted_move(root, "Box", home_trash));
   // A Trash inside the workspace is not a source.
-  EXPECT_FALSE(trusted_move(root, root / "Box", root / ".Trash" / "x"));
+  const fs::path inner = root / (".Trash-" + std::to_string(::getuid())) / "files";
+  fs::create_directories(inner);
+  EXPECT_FALSE(trusted_move(root, root / "Box", inner / "x"));
   // "/a/bc" does not lie inside "/a/b".
-  EXPECT_FALSE(trusted_move(root, root.string() + "x/Box", mac_trash));
+  EXPECT_FALSE(trusted_move(root, root.string() + "x/Box", home_trash));
 }
 
 TEST(RealPath, Forms) {

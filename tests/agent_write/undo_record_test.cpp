@@ -49,11 +49,6 @@ const std::string NOTE_PAGE = R"({
     "body": "# Title\n\tbody é",
     "updatedAt": "2026-01-02T03:04:05Z",
     "index": 1
-  },
-  "trashed": "/t/files/aaaaaaaa-0000-4000-8000-000000000001.md",
-  "trashed_id": {
-    "dev": 2049,
-    "ino": 77
   }
 })";
 
@@ -234,25 +229,22 @@ TEST(UndoRecord, OptionalParentAndTrashedIds) {
       "section": {"id": "s"}, "index": 0, "defaultKeys": [], "artifacts": []}})");
   EXPECT_TRUE(std::get<Undo::Section>(section.record).trashed_ids.empty());
   EXPECT_NE(section.serialize().find("\"trashed_ids\": []"), std::string::npos);
+}
 
-  // A page record from before its Trash copy was kept, or with it unknown: nothing to tidy.
-  const std::string token = R"({"pageId": "aaaaaaaa-0000-4000-8000-000000000001", "body": "",
-      "updatedAt": "x", "index": 0})";
-  for (const std::string& tail :
-       {std::string(), std::string(R"(, "trashed": null, "trashed_id": null)")}) {
+TEST(UndoRecord, NotePageKeysOfAnEarlierVersionAreReadPast) {
+  // Records once also said where the page's copy landed in the Trash; they still read, and
+  // written again they have the four keys only, even when those two were malformed.
+  const std::string head = R"({"kind": "note_page", "box_id": "box-1", "section_id": "sec-n",
+      "page": {"pageId": "aaaaaaaa-0000-4000-8000-000000000001", "body": "# Title\n\tbody é",
+      "updatedAt": "2026-01-02T03:04:05Z", "index": 1})";
+  for (const std::string& tail : {
+           std::string(R"(, "trashed": "/t/files/a.md", "trashed_id": {"dev": 2049, "ino": 77})"),
+           std::string(R"(, "trashed": null, "trashed_id": null)"),
+           std::string(R"(, "trashed_id": {"dev": 1}, "trashed": 5, "trashed": 6)"),
+       }) {
     SCOPED_TRACE(tail);
-    const Undo page = read(R"({"kind": "note_page", "box_id": "b", "section_id": "s", "page": )" +
-                           token + tail + "}");
-    const auto& record = std::get<Undo::NotePage>(page.record);
-    EXPECT_EQ(record.trashed, std::nullopt);
-    EXPECT_EQ(record.trashed_id, std::nullopt);
-    EXPECT_NE(page.serialize().find("\"trashed\": null,\n  \"trashed_id\": null\n}"),
-              std::string::npos)
-        << page.serialize();
+    EXPECT_EQ(read(head + tail + "}").serialize(), NOTE_PAGE);
   }
-  EXPECT_EQ(refusal(R"({"kind": "note_page", "box_id": "b", "section_id": "s", "page": )" + token +
-                    R"(, "trashed_id": {"dev": 1}})"),
-            "missing field `ino`");
 }
 
 TEST(UndoRecord, PositionalForm) {

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "agent_write/agent_write.hpp"
+#include "base/clock.hpp"
 #include "base/fsx.hpp"
 #include "fault/fault_driver.hpp"
+#include "undo/undo.hpp"
 
 namespace pelloria::fault {
 namespace {
@@ -191,6 +194,55 @@ TEST_P(Planted, NoOutsideBytesNoOutsideWritesNoHang) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, Planted, ::testing::ValuesIn(cases()), case_name);
+
+// Undo records planted in the journal whose Trash path leads, through a link planted in the
+// Trash's files folder, to a box folder outside: undo refuses them and moves nothing.
+TEST(PlantedUndo, ThroughALinkInTheTrash) {
+  testing::TempWorkspace ws;
+  const auto boxes = generate(ws, 2);
+  fs::remove_all(ws.root() / boxes[0].folder);  // its id is free again for the box record
+  const fs::path outside = ws.base() / "outside";
+  make_outside(outside);  // "folder" holds the box document of box0
+  const fs::path trashed = ws.base() / "data/Trash/files/outlink/folder";
+  fs::create_directories(trashed.parent_path().parent_path());
+  fs::create_directory_symlink(outside, trashed.parent_path());
+  const std::string records[] = {
+      R"({"kind": "box", "box_id": )" + json_text(boxes[0].id) + R"(, "original": )" +
+          json_text((ws.root() / boxes[0].folder).string()) + R"(, "trashed": )" +
+          json_text(trashed.string()) + "}",
+      R"({"kind": "section", "receipt": {"boxId": )" + json_text(boxes[1].id) +
+          R"(, "section": {"id": "files-1", "name": "Files", "type": "drop"}, "index": 3,
+          "defaultKeys": [], "artifacts": [{"original": )" +
+          json_text((ws.root() / boxes[1].folder / "Files").string()) + R"(, "trashed": )" +
+          json_text(trashed.string()) + "}]}}",
+  };
+  const std::vector<fs::path> inside = {ws.root(), ws.base() / "data/Trash"};
+  const Snapshot before = snapshot(ws.base(), inside);
+  testing::ServerProcess server(ws.root(), ws.home(), ws.base() / "data");
+  if (!server.started()) GTEST_SKIP() << "PELLORIA_MCP_BIN is not set";
+  ASSERT_TRUE(server.handshake());
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    auto undo = agent_write::Undo::parse(record);
+    ASSERT_TRUE(undo.has_value()) << undo.error();
+    undo::Entry entry;
+    entry.id = "u00000000";
+    entry.at_us = undo::unix_micros(clock::system_now());
+    entry.summary = "planted";
+    entry.undo = std::move(*undo);
+    ws.write(".pelloria/undo/u00000000.json", undo::encode(entry));
+    const auto reply = server.call("undo", R"({"ids":["u00000000"]})", 25s);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->text.find("u00000000: planted — not undone: the undo record points outside "
+                               "the pelloria folder; nothing was changed."),
+              std::string::npos)
+        << reply->text;
+  }
+  EXPECT_EQ(server.finish(), 0);
+  EXPECT_EQ(snapshot(ws.base(), inside), before) << "something outside the workspace changed";
+  EXPECT_FALSE(fsx::exists_nofollow(ws.root() / boxes[0].folder));
+  EXPECT_FALSE(fsx::exists_nofollow(ws.root() / boxes[1].folder / "Files"));
+}
 
 }  // namespace
 }  // namespace pelloria::fault

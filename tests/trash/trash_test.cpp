@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/fsx.hpp"
 #include "support/workspace_fixture.hpp"
 
 namespace pelloria::trash {
@@ -256,6 +259,135 @@ TEST(Trash, KnowsWhatLiesInATrash) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_in_trash(c.path), c.inside) << c.path;
+}
+
+TEST(Trash, FindsItemsBelowAFilesFolderWithNoLinkOnTheWay) {
+  TempWorkspace ws;
+  const std::string uid = std::to_string(::getuid());
+  const fs::path files = ws.trash_files();
+  const fs::path outside = ws.base() / "outside";
+  fs::create_directories(files / "Folder");
+  fs::create_directories(outside / "files");
+  fs::create_directory_symlink(outside, files / "outlink");
+  // Volume trashes as trash_item makes them, and ones it would refuse.
+  const fs::path volume = ws.base() / "volume";
+  fs::create_directories(volume / (".Trash-" + uid) / "files");
+  fs::create_directories(volume / ".Trash" / uid / "files");
+  ::chmod((volume / ".Trash").c_str(), 01777);
+  fs::create_directory_symlink(volume, ws.base() / "volume-link");
+  fs::create_directories(ws.base() / "loose" / ".Trash" / uid / "files");
+  fs::create_directories(ws.base() / "linked");
+  fs::create_directory_symlink(outside, ws.base() / "linked" / (".Trash-" + uid));
+  fs::create_directories(ws.base() / "linked-files" / (".Trash-" + uid));
+  fs::create_directory_symlink(outside / "files",
+                               ws.base() / "linked-files" / (".Trash-" + uid) / "files");
+  struct Case {
+    fs::path path;
+    int err;        // 0: found
+    bool in_files;  // when found
+  };
+  const Case cases[] = {
+      {files / "Plan", 0, true},
+      {files / "Folder" / "inner.txt", 0, false},
+      {files / "outlink", 0, true},  // a link itself is an item, not a way
+      {files / "outlink" / "x", ENOTDIR, false},
+      {files / "outlink" / "files" / "x", ENOTDIR, false},
+      {files / "Gone" / "x", ENOENT, false},
+      {files, EPERM, false},
+      {ws.base() / "data" / "Trash" / "info" / "Plan.trashinfo", EPERM, false},
+      {files / ".." / "files" / "Plan", EPERM, false},
+      {ws.root() / "Box", EPERM, false},
+      {"data/Trash/files/Plan", EPERM, false},
+      {volume / (".Trash-" + uid) / "files" / "a", 0, true},
+      {volume / ".Trash" / uid / "files" / "a", 0, true},
+      {ws.base() / "volume-link" / (".Trash-" + uid) / "files" / "a", 0, true},
+      {ws.base() / "loose" / ".Trash" / uid / "files" / "a", EPERM, false},  // not sticky
+      {ws.base() / "linked" / (".Trash-" + uid) / "files" / "a", ENOTDIR, false},
+      {ws.base() / "linked-files" / (".Trash-" + uid) / "files" / "a", ENOTDIR, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto found = find_in_trash(c.path);
+    if (c.err != 0) {
+      ASSERT_FALSE(found.has_value());
+      EXPECT_EQ(found.error(), c.err);
+      continue;
+    }
+    ASSERT_TRUE(found.has_value()) << fsx::os_error(found.error());
+    EXPECT_EQ(found->name, c.path.filename().string());
+    EXPECT_EQ(found->in_files, c.in_files);
+    struct stat opened {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(found->dir.get(), &opened), 0);
+    ASSERT_EQ(::stat(c.path.parent_path().c_str(), &named), 0);
+    EXPECT_EQ(opened.st_ino, named.st_ino);
+  }
+}
+
+TEST(Trash, FindsTheHomeTrashThroughALink) {
+  TempWorkspace ws;
+  fs::create_directories(ws.trash_files());
+  fs::create_directory_symlink(ws.base() / "data", ws.base() / "data-link");
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::string kept = old != nullptr ? old : "";
+  ::setenv("XDG_DATA_HOME", (ws.base() / "data-link").c_str(), 1);
+  auto found = find_in_trash(ws.base() / "data-link" / "Trash" / "files" / "Plan");
+  ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+  ASSERT_TRUE(found.has_value()) << fsx::os_error(found.error());
+  EXPECT_EQ(found->name, "Plan");
+}
+
+TEST(Trash, MovingOutGoesThroughTheFoldersFound) {
+  TempWorkspace ws;
+  ws.write("Box/Plan/inner.txt", "inside");
+  auto landed = trash_item(ws.root() / "Box" / "Plan");
+  ASSERT_TRUE(landed.has_value()) << landed.error();
+  auto found = find_in_trash(*landed / "inner.txt");
+  ASSERT_TRUE(found.has_value()) << fsx::os_error(found.error());
+  // After the check, the folder on the way is swapped for a link to a look-alike outside.
+  const fs::path outside = ws.base() / "outside";
+  ws.write("../../outside/inner.txt", "outside");
+  fs::rename(*landed, ws.trash_files() / "Plan.moved");
+  fs::create_directory_symlink(outside, *landed);
+  ws.write("Box/taken.txt", "taken");
+  EXPECT_EQ(move_out(*found, ws.root() / "Box" / "taken.txt"), EEXIST);
+  EXPECT_EQ(move_out(*found, ws.root() / "Box" / "inner.txt"), 0);
+  EXPECT_EQ(ws.read("Box/inner.txt"), "inside");
+  EXPECT_EQ(ws.read("Box/taken.txt"), "taken");
+  EXPECT_EQ(read_all(outside / "inner.txt"), "outside");
+
+  // Straight from files/: the item's info file goes with it.
+  auto item = find_in_trash(ws.trash_files() / "Plan.moved");
+  ASSERT_TRUE(item.has_value()) << fsx::os_error(item.error());
+  ASSERT_TRUE(fs::exists(trash_info(ws) / "Plan.trashinfo"));
+  fs::rename(trash_info(ws) / "Plan.trashinfo", trash_info(ws) / "Plan.moved.trashinfo");
+  EXPECT_EQ(move_out(*item, ws.root() / "Box" / "Plan"), 0);
+  EXPECT_TRUE(fsx::is_real_dir(ws.root() / "Box" / "Plan"));
+  EXPECT_FALSE(fs::exists(trash_info(ws) / "Plan.moved.trashinfo"));
+}
+
+TEST(Trash, ForgettingTheInfoFileNeverFollowsALink) {
+  TempWorkspace ws;
+  const std::string uid = std::to_string(::getuid());
+  // An outside folder laid out like a trash whose item has left.
+  const fs::path outside = ws.base() / "outside";
+  ws.write("../../outside/info/a.txt.trashinfo", "outside");
+  fs::create_directories(outside / "files");
+  fs::create_directories(ws.trash_files());
+  fs::create_directories(ws.base() / "volume");
+  fs::create_directories(trash_info(ws));
+  fs::create_directory_symlink(outside, ws.trash_files() / (".Trash-" + uid));
+  fs::create_directory_symlink(outside, ws.base() / "volume" / (".Trash-" + uid));
+  for (const fs::path& landing : {ws.trash_files() / (".Trash-" + uid) / "files" / "a.txt",
+                                  ws.base() / "volume" / (".Trash-" + uid) / "files" / "a.txt"}) {
+    forget_trashinfo(landing);
+    EXPECT_EQ(read_all(outside / "info" / "a.txt.trashinfo"), "outside") << landing;
+  }
+  // The home trash's info folder a link: trash_item never uses such a trash.
+  fs::remove(trash_info(ws));
+  fs::create_directory_symlink(outside / "info", trash_info(ws));
+  forget_trashinfo(ws.trash_files() / "a.txt");
+  EXPECT_EQ(read_all(outside / "info" / "a.txt.trashinfo"), "outside");
 }
 
 TEST(Trash, ForgettingTheInfoFileAfterTheItemLeft) {

@@ -477,6 +477,29 @@ TEST_F(DeleteFixture, RestoreNeverReplacesWhatAppearsAtTheOriginalPath) {
   EXPECT_EQ(ws.read("Home/box.json"), deleted);
 }
 
+TEST_F(DeleteFixture, RestoreTakesNothingThroughALinkInTheTrash) {
+  ws.write("Home/Plan.md", "legacy");
+  ws.write("Home/Plan.json", "[]");
+  auto receipt = delete_section_with(ws.root(), "box-1", "s1", to_trash());
+  ASSERT_TRUE(receipt) << receipt.error();
+  const std::string deleted = ws.read("Home/box.json");
+  // The second item now lies outside, and the receipt leads there through a link in the Trash.
+  const fs::path outside = ws.base() / "outside";
+  fs::create_directories(outside);
+  ASSERT_EQ(fsx::rename_noreplace(trashed("Plan.json"), outside / "Plan.json"), 0);
+  fs::create_directory_symlink(outside, ws.trash_files() / "outlink");
+  receipt->artifacts[1].trashed = trashed("outlink/Plan.json");
+  auto restored = restore_section(ws.root(), *receipt);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error(), "cannot restore " + at("Plan.json") + ": " + fsx::os_error(ENOTDIR));
+  // Nothing moved, the first item included.
+  EXPECT_TRUE(fs::exists(outside / "Plan.json"));
+  EXPECT_TRUE(fs::exists(trashed("Plan.md")));
+  EXPECT_FALSE(fsx::exists_nofollow(box / "Plan.md"));
+  EXPECT_FALSE(fsx::exists_nofollow(box / "Plan.json"));
+  EXPECT_EQ(ws.read("Home/box.json"), deleted);
+}
+
 TEST_F(DeleteFixture, RestoreRefusesReceiptsItCannotUse) {
   SectionDeleteReceipt receipt;
   receipt.box_id = "box-1";

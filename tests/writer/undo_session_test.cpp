@@ -541,9 +541,9 @@ TEST_F(Tools, DeleteEverythingThenUndoFromAnotherProcess) {
   EXPECT_EQ(links::load_section_links(ws.root(), "box-1", "sec-l")->size(), 1u);
   EXPECT_EQ(ws.read("Home/Files/a.txt"), "a");
   EXPECT_EQ(box("box-2").name, "Solo");
-  // Everything is back in place and nothing of it is left in the Trash.
-  EXPECT_EQ(trash_info(), std::vector<std::string>{});
-  EXPECT_TRUE(fs::is_empty(ws.trash_files()));
+  // The page comes back from its undo record; the copy of its text stays in the Trash, as
+  // restore deletes nothing.
+  EXPECT_EQ(trash_info(), std::vector<std::string>{std::string(P1) + ".md.trashinfo"});
 
   Reply relisted = second.call("list_undoable", {{"offset", 1}});
   EXPECT_FALSE(relisted.error);
