@@ -242,7 +242,7 @@ std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name
 std::expected<std::string, int> read_small_regular_file(const fs::path& path, std::size_t limit) {
   struct stat st {};
   auto fd = checked_regular(open(path, O_RDONLY | REGULAR_OPEN_FLAGS), false, st);
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd) return std::unexpected(fd.error() == EISDIR ? EINVAL : fd.error());
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) {
     return std::unexpected(EFBIG);
   }

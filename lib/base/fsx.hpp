@@ -102,7 +102,8 @@ inline std::expected<std::string, int> read_file_at(int dir_fd, const std::strin
                                                     bool /*nofollow*/) {
   return read_file_at(dir_fd, name);
 }
-// The same for a file of at most `limit` bytes; a longer file fails with EFBIG.
+// The same for a file of at most `limit` bytes; a longer file fails with EFBIG, and anything but
+// a regular file once open (a folder too) with EINVAL.
 std::expected<std::string, int> read_small_regular_file(const fs::path& path, std::size_t limit);
 
 enum class EntryType { file, dir, symlink, other };

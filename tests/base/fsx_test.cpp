@@ -101,7 +101,8 @@ TEST(FsxRead, ReadsOnlyARegularFile) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_file(ws.root() / c.name).error(), c.err);
     EXPECT_EQ(read_file_at(dir->get(), c.name).error(), c.err);
-    EXPECT_EQ(read_small_regular_file(ws.root() / c.name, 100).error(), c.err);
+    EXPECT_EQ(read_small_regular_file(ws.root() / c.name, 100).error(),
+              c.err == EISDIR ? EINVAL : c.err);
   }
 }
 
