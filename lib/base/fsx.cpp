@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "base/uuid.hpp"
+
 namespace pelloria::fsx {
 
 namespace {
@@ -161,19 +163,30 @@ std::expected<fs::path, int> realpath(const fs::path& path) {
 
 namespace {
 
-std::expected<std::string, int> read_all(std::expected<Fd, int> fd) {
-  if (!fd) return std::unexpected(fd.error());
-  struct stat st {};
+// What every open of a file that must be regular adds: no link at the last component, no wait on a
+// FIFO without a peer or on a device, and no terminal becoming this process's own.
+constexpr int REGULAR_OPEN_FLAGS = O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+
+// The open file when it is a regular file (truncated when asked), with its status in `st`.
+std::expected<Fd, int> checked_regular(std::expected<Fd, int> fd, bool truncate, struct stat& st) {
+  if (!fd) return fd;
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (truncate) {
+    while (::ftruncate(fd->get(), 0) != 0) {
+      if (errno != EINTR) return std::unexpected(errno);
+    }
+  }
+  return fd;
+}
+
+std::expected<std::string, int> read_all(const Fd& fd, const struct stat& st) {
   std::string out;
-  // O_NONBLOCK has no effect on the reads of a regular file, so it is left set rather than
-  // cleared with two more calls per file. Anything else stays non-blocking: a FIFO that some
-  // process holds open for writing would otherwise hang the read, and with it every writer
-  // waiting on the lock this caller may hold.
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
@@ -184,28 +197,56 @@ std::expected<std::string, int> read_all(std::expected<Fd, int> fd) {
   return out;
 }
 
-}  // namespace
-
-// O_NONBLOCK keeps the open itself from hanging on a FIFO without a writer, and the reads of
-// anything but a regular file (which it does not affect) from waiting for one.
-std::expected<std::string, int> read_file(const fs::path& path, bool nofollow) {
-  return read_all(open(path, O_RDONLY | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0)));
+std::expected<std::string, int> read_regular(std::expected<Fd, int> opened) {
+  struct stat st {};
+  auto fd = checked_regular(std::move(opened), false, st);
+  if (!fd) return std::unexpected(fd.error());
+  return read_all(*fd, st);
 }
 
-std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name, bool nofollow) {
-  return read_all(open_at(dir_fd, name, O_RDONLY | O_NONBLOCK | (nofollow ? O_NOFOLLOW : 0)));
+}  // namespace
+
+std::expected<Fd, int> open_regular(const fs::path& path, int flags, mode_t mode) {
+  struct stat st {};
+  return checked_regular(open(path, (flags & ~O_TRUNC) | REGULAR_OPEN_FLAGS, mode),
+                         (flags & O_TRUNC) != 0, st);
+}
+
+std::expected<Fd, int> open_regular_at(int dir_fd, const std::string& name, int flags,
+                                       mode_t mode) {
+  struct stat st {};
+  return checked_regular(open_at(dir_fd, name, (flags & ~O_TRUNC) | REGULAR_OPEN_FLAGS, mode),
+                         (flags & O_TRUNC) != 0, st);
+}
+
+std::expected<NewFile, int> create_new_at(int dir_fd, const std::string& name, mode_t mode) {
+  constexpr int TRIES = 8;
+  std::string candidate = name;
+  for (int tried = 1;; ++tried) {
+    // O_EXCL never opens what is there, a link included; O_NOFOLLOW only says so once more.
+    auto fd = open_at(dir_fd, candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd) return NewFile{std::move(*fd), std::move(candidate)};
+    if (fd.error() != EEXIST || tried == TRIES) return std::unexpected(fd.error());
+    candidate = name + "-" + uuid::new_v4().substr(0, 8);
+  }
+}
+
+std::expected<std::string, int> read_file(const fs::path& path) {
+  return read_regular(open(path, O_RDONLY | REGULAR_OPEN_FLAGS));
+}
+
+std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name) {
+  return read_regular(open_at(dir_fd, name, O_RDONLY | REGULAR_OPEN_FLAGS));
 }
 
 std::expected<std::string, int> read_small_regular_file(const fs::path& path, std::size_t limit) {
-  auto fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-  if (!fd) return std::unexpected(fd.error());
   struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  auto fd = checked_regular(open(path, O_RDONLY | REGULAR_OPEN_FLAGS), false, st);
+  if (!fd) return std::unexpected(fd.error() == EISDIR ? EINVAL : fd.error());
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit) {
     return std::unexpected(EFBIG);
   }
-  auto bytes = read_all(std::move(fd));
+  auto bytes = read_all(*fd, st);
   // The file may have grown after the size check.
   if (bytes && bytes->size() > limit) return std::unexpected(EFBIG);
   return bytes;

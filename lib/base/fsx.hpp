@@ -69,13 +69,41 @@ std::expected<fs::path, int> realpath(const fs::path& path);
 // holders check this after each lock.
 std::expected<bool, int> names_open_file(const fs::path& path, int fd);
 
-// Reads a whole file (following links). `nofollow` refuses a symbolic link with ELOOP.
-std::expected<std::string, int> read_file(const fs::path& path, bool nofollow = false);
-std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name,
-                                             bool nofollow = false);
-// Reads a regular file of at most `limit` bytes, opened without blocking and without following a
-// link at its last component, so that a FIFO or device placed there cannot hang the caller. A
-// link fails with ELOOP, anything but a regular file with EINVAL, a longer file with EFBIG.
+// Opens a file that must be a regular file, so that nothing another process put at the name can
+// hang or redirect the caller: a link at the last component is never followed (ELOOP), a FIFO or
+// device is opened without waiting (O_NONBLOCK, O_NOCTTY; a FIFO without a reader then fails to
+// open for writing with ENXIO) and, once open, refused like anything else that is not a regular
+// file (a folder with EISDIR, the rest with EINVAL). O_TRUNC in `flags` is applied only after that
+// check, so nothing but a regular file is ever truncated. O_NONBLOCK stays set; it changes nothing
+// for a regular file.
+std::expected<Fd, int> open_regular(const fs::path& path, int flags, mode_t mode = 0);
+std::expected<Fd, int> open_regular_at(int dir_fd, const std::string& name, int flags,
+                                       mode_t mode = 0);
+
+// A file made by create_new_at and the name it got.
+struct NewFile {
+  Fd fd;
+  std::string name;
+};
+// Creates a new file in the folder `dir_fd` for writing, exclusively and never through a link,
+// so that nothing already standing at a name is ever opened. `name` is tried first; when it is
+// taken (by a file a crash left, or by anything else put there) the name followed by "-" and 8
+// random hexadecimal digits, a few times over.
+std::expected<NewFile, int> create_new_at(int dir_fd, const std::string& name, mode_t mode = 0666);
+
+// Reads a whole regular file, opened as open_regular does (a link, a FIFO, a folder or a device
+// fails). The flag is no longer needed: no read follows a link.
+std::expected<std::string, int> read_file(const fs::path& path);
+std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name);
+inline std::expected<std::string, int> read_file(const fs::path& path, bool /*nofollow*/) {
+  return read_file(path);
+}
+inline std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name,
+                                                    bool /*nofollow*/) {
+  return read_file_at(dir_fd, name);
+}
+// The same for a file of at most `limit` bytes; a longer file fails with EFBIG, and anything but
+// a regular file once open (a folder too) with EINVAL.
 std::expected<std::string, int> read_small_regular_file(const fs::path& path, std::size_t limit);
 
 enum class EntryType { file, dir, symlink, other };

@@ -79,8 +79,8 @@ Result<std::optional<std::string>> pinned_id_from(std::string_view bytes, const 
   return std::optional<std::string>(std::move(receipt->page_id));
 }
 
-// Plain read (links followed) of pages.json for the locked load; absent gives nothing.
-Result<std::optional<std::string>> read_index_followed(const NotesSectionRef& section) {
+// Read of pages.json for the locked load (a regular file only); absent gives nothing.
+Result<std::optional<std::string>> read_index_locked(const NotesSectionRef& section) {
   auto bytes = fsx::read_file(section.index_path);
   if (!bytes) {
     if (bytes.error() == ENOENT) return std::optional<std::string>();
@@ -136,9 +136,9 @@ Result<NoteMutationGuard> mutation_lock(const fs::path& root) {
   if (!canonical) return fail(std::move(canonical.error()));
   const fs::path lock_path = *canonical / std::string(LOCK_FILE);
   for (;;) {
-    // Never through a link: a planted link must not make this process create or lock a file
-    // elsewhere.
-    auto file = fsx::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+    // Only a regular file: a planted link must not make this process create or lock a file
+    // elsewhere, and a planted FIFO or device must not hold up a write that holds the write lock.
+    auto file = fsx::open_regular(lock_path, O_RDWR | O_CREAT, 0666);
     if (!file)
       return fail(fmt::format("cannot open notes workspace lock {}: {}", display(lock_path),
                               fsx::os_error(file.error())));
@@ -353,7 +353,7 @@ void move_legacy_images(const NotesSectionRef& section) {
 }
 
 Result<std::vector<IndexEntry>> load_index(const NotesSectionRef& section) {
-  auto index_bytes = read_index_followed(section);
+  auto index_bytes = read_index_locked(section);
   if (!index_bytes) return fail(std::move(index_bytes.error()));
   if (!*index_bytes) {
     // Legacy notes are read without following a link, so that no file outside the section can
@@ -371,7 +371,7 @@ Result<std::vector<IndexEntry>> load_index(const NotesSectionRef& section) {
     } else if (*pinned) {
       section_file::remove_regular_file_if_present(receipt_path(section));
     }
-    index_bytes = read_index_followed(section);
+    index_bytes = read_index_locked(section);
     if (!index_bytes) return fail(std::move(index_bytes.error()));
   }
   std::vector<IndexEntry> decoded;

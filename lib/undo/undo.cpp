@@ -91,7 +91,7 @@ Result<fsx::Fd> prepared_journal(const fs::path& root) {
 }
 
 std::optional<Entry> read_entry(int dir, const std::string& name) {
-  auto bytes = fsx::read_file_at(dir, name, true);
+  auto bytes = fsx::read_file_at(dir, name);
   if (!bytes) return std::nullopt;
   auto entry = decode(*bytes);
   if (!entry) return std::nullopt;
@@ -163,15 +163,16 @@ std::optional<std::int64_t> parse_clock(std::string_view bytes) {
 // day ahead is not trusted, so one bad value cannot pin every later entry to one time.
 std::int64_t next_time(int dir, std::int64_t now_us) {
   std::int64_t at = now_us;
-  if (auto bytes = fsx::read_file_at(dir, std::string(CLOCK_FILE), true)) {
+  if (auto bytes = fsx::read_file_at(dir, std::string(CLOCK_FILE))) {
     auto latest = parse_clock(*bytes);
     if (latest && *latest <= saturating_add(now_us, CLOCK_AHEAD_LIMIT_US)) {
       at = std::max(at, saturating_add(*latest, 1));
     }
   }
-  // A plain rewrite; no link is followed, so it can only ever change the journal's own file.
-  if (auto file = fsx::open_at(dir, std::string(CLOCK_FILE),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666)) {
+  // A plain rewrite, and only of a regular file: a link is not followed and a FIFO is not waited
+  // on (this runs under the write lock), so anything else there just goes unwritten.
+  if (auto file =
+          fsx::open_regular_at(dir, std::string(CLOCK_FILE), O_WRONLY | O_CREAT | O_TRUNC, 0666)) {
     (void)fsx::write_all(file->get(), std::to_string(at));
   }
   return at;
@@ -188,22 +189,25 @@ std::string free_id(int dir) {
 
 Status write_in(int dir, const Entry& entry) {
   const std::string bytes = encode(entry);
-  const std::string temp = temp_name(entry.id);
+  // A new file, never what stands at the name: through a planted link the write would land
+  // elsewhere, and the open of a planted FIFO would wait, under the write lock, for a reader that
+  // never comes. A name that is taken (also by a file a crash left) gives way to a fresh one.
+  auto file = fsx::create_new_at(dir, temp_name(entry.id), 0666);
+  if (!file) {
+    return fail(fmt::format("cannot write the undo record: {}", fsx::os_error(file.error())));
+  }
   const auto failed = [&](std::string_view what, int err) -> Status {
-    (void)::unlinkat(dir, temp.c_str(), 0);
+    (void)::unlinkat(dir, file->name.c_str(), 0);
     return fail(fmt::format("{}: {}", what, fsx::os_error(err)));
   };
-  // Never through a link planted at the name: the write would land on whatever it points to.
-  auto file = fsx::open_at(dir, temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-  if (!file) return failed("cannot write the undo record", file.error());
-  if (int err = fsx::write_all(file->get(), bytes); err != 0) {
+  if (int err = fsx::write_all(file->fd.get(), bytes); err != 0) {
     return failed("cannot write the undo record", err);
   }
-  if (int err = fsx::full_sync(file->get()); err != 0) {
+  if (int err = fsx::full_sync(file->fd.get()); err != 0) {
     return failed("cannot write the undo record", err);
   }
-  if (int err = file->close(); err != 0) return failed("cannot write the undo record", err);
-  if (::renameat(dir, temp.c_str(), dir, entry_name(entry.id).c_str()) != 0) {
+  if (int err = file->fd.close(); err != 0) return failed("cannot write the undo record", err);
+  if (::renameat(dir, file->name.c_str(), dir, entry_name(entry.id).c_str()) != 0) {
     return failed("cannot save the undo record", errno);
   }
   return {};

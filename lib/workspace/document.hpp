@@ -38,7 +38,7 @@ inline constexpr const char* GROUP_LOCK_POISONED = "group mutation lock is poiso
 inline constexpr const char* BOX_LOCK_POISONED = "box mutation lock is poisoned";
 inline constexpr const char* SECTION_LOCK_POISONED = "section mutation lock is poisoned";
 
-// Reads box_dir/box.json (following links) and returns its top-level object.
+// Reads box_dir/box.json (a regular file, not through a link) and returns its top-level object.
 Result<json::Value> read_box_document(const fs::path& box_dir);
 // Writes the document pretty-printed over box_dir/box.json. Callers hold the mutation lock.
 Status write_box_document(const fs::path& box_dir, const json::Value& document);

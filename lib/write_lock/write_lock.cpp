@@ -31,13 +31,14 @@ std::string shown(const fs::path& path) {
 
 // The file is opened inside its folder, and the folder without following a link: a .pelloria
 // that is a link to elsewhere would otherwise get a lock file created outside the workspace. Not
-// blocking keeps a FIFO there from stalling the open; anything but a folder fails at the file.
+// blocking keeps a FIFO there from stalling the open; anything but a folder fails at the file,
+// and the file itself must be a regular file (not a link, a FIFO or a device).
 std::expected<fsx::Fd, int> open_step(LockStep step, const fs::path& path, int flags,
                                       mode_t mode = 0) {
   if (int err = injected(step)) return std::unexpected(err);
   auto dir = fsx::open(path.parent_path(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
   if (!dir) return std::unexpected(dir.error());
-  return fsx::open_at(dir->get(), path.filename().string(), flags, mode);
+  return fsx::open_regular_at(dir->get(), path.filename().string(), flags, mode);
 }
 
 // mkdir with missing parents; an existing entry is left for the open to judge.
@@ -72,15 +73,14 @@ constexpr std::string_view BUSY =
 Result<std::optional<fsx::Fd>> open_lock_file(const fs::path& lock_path) {
   int err = create_folder(lock_path.parent_path());
   if (err == 0) {
-    auto opened =
-        open_step(LockStep::open_read_write, lock_path, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+    auto opened = open_step(LockStep::open_read_write, lock_path, O_RDWR | O_CREAT, 0666);
     if (opened) return std::optional<fsx::Fd>(std::move(*opened));
     err = opened.error();
   }
   if (!degrades(err)) {
     return fail(fmt::format("cannot open write lock {}: {}", shown(lock_path), fsx::os_error(err)));
   }
-  auto opened = open_step(LockStep::open_read_only, lock_path, O_RDONLY | O_NOFOLLOW);
+  auto opened = open_step(LockStep::open_read_only, lock_path, O_RDONLY);
   if (opened) return std::optional<fsx::Fd>(std::move(*opened));
   return std::optional<fsx::Fd>();
 }

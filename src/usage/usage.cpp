@@ -173,7 +173,7 @@ void record_sent_day(const fs::path& settings, usage_event::UsageState state,
   state.last_sent_day = day;
   const fs::path target = settings / "mcp-usage.json";
   const fs::path temp = settings / (".mcp-usage.json.tmp-" + uuid::new_v4());
-  auto file = fsx::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto file = fsx::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (!file) return;
   const bool written =
       fsx::write_all(file->get(), usage_event::write_state(state)) == 0 && file->close() == 0;

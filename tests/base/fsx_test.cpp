@@ -11,11 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "support/planted.hpp"
 #include "support/workspace_fixture.hpp"
 
 namespace pelloria::fsx {
 namespace {
 
+using namespace std::chrono_literals;
+using pelloria::testing::EVERY_PLANTED;
+using pelloria::testing::Plant;
+using pelloria::testing::Planted;
+using pelloria::testing::planted_name;
+using pelloria::testing::returns_within;
 using pelloria::testing::TempWorkspace;
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -62,40 +69,109 @@ TEST(FsxFd, OpensWithCloseOnExecAndClosesOnce) {
   EXPECT_EQ(missing.error(), ENOENT);
 }
 
-TEST(FsxRead, ReadsWholeFileAndRefusesLinkWhenAsked) {
+TEST(FsxRead, ReadsOnlyARegularFile) {
   TempWorkspace ws;
   std::string big(200000, 'q');
   big[123456] = '\0';
   const fs::path file = ws.write("big.bin", big);
-  ws.symlink("link", file);
   EXPECT_EQ(read_file(file).value(), big);
-  EXPECT_EQ(read_file(ws.root() / "link").value(), big);
-  auto refused = read_file(ws.root() / "link", true);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), ELOOP);
-  EXPECT_EQ(read_file(ws.root() / "missing").error(), ENOENT);
-  EXPECT_EQ(read_file(ws.root()).error(), EISDIR);
   EXPECT_EQ(read_file(ws.write("empty", "")).value(), "");
+  auto dir = open(ws.root(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(read_file_at(dir->get(), "big.bin").value(), big);
+  EXPECT_EQ(read_small_regular_file(file, big.size()).value(), big);
+  EXPECT_EQ(read_small_regular_file(file, big.size() - 1).error(), EFBIG);
+
+  // A link is refused even when it leads to a regular file; a FIFO, also one that a writer holds
+  // open with bytes waiting, fails at once instead of waiting for its end.
+  ws.symlink("link", file);
+  struct Case {
+    std::string name;
+    int err;
+  };
+  std::vector<Case> cases = {{"link", ELOOP}, {"missing", ENOENT}, {"dir", EISDIR}};
+  ws.mkdir("dir");
+  std::vector<Plant> plants;
+  for (Planted kind : {Planted::fifo, Planted::held_fifo}) {
+    plants.emplace_back(kind, ws.root() / planted_name(kind));
+    cases.push_back({planted_name(kind), EINVAL});
+  }
+  ASSERT_EQ(::write(open(ws.root() / "held_fifo", O_WRONLY | O_NONBLOCK)->get(), "abc", 3), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_file(ws.root() / c.name).error(), c.err);
+    EXPECT_EQ(read_file_at(dir->get(), c.name).error(), c.err);
+    EXPECT_EQ(read_small_regular_file(ws.root() / c.name, 100).error(),
+              c.err == EISDIR ? EINVAL : c.err);
+  }
 }
 
-TEST(FsxRead, FifoWithoutWriterDoesNotHang) {
+TEST(FsxOpenRegular, NeverWaitsFollowsOrTruncatesAnythingElse) {
   TempWorkspace ws;
-  const fs::path fifo = ws.root() / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(read_file(fifo).value(), "");
+  auto dir = open(ws.root(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  const fs::path outside = ws.write(ws.base() / "outside.txt", "outside");
+  for (Planted kind : EVERY_PLANTED) {
+    SCOPED_TRACE(planted_name(kind));
+    for (bool at : {false, true}) {
+      const std::string name = planted_name(kind) + (at ? "-at" : "");
+      Plant plant(kind, ws.root() / name, outside);
+      std::expected<Fd, int> opened = std::unexpected(0);
+      ASSERT_TRUE(returns_within(20s, {ws.root() / name}, [&] {
+        const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+        opened = at ? open_regular_at(dir->get(), name, flags, 0666)
+                    : open_regular(ws.root() / name, flags, 0666);
+      }));
+      if (kind == Planted::file) {
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(ws.read(name), "");
+        ASSERT_EQ(write_all(opened->get(), "new"), 0);
+        EXPECT_EQ(ws.read(name), "new");
+        continue;
+      }
+      ASSERT_FALSE(opened);
+      // Opening a FIFO for writing without waiting for a reader fails already.
+      EXPECT_EQ(opened.error(), kind == Planted::link     ? ELOOP
+                                : kind == Planted::folder ? EISDIR
+                                : kind == Planted::fifo   ? ENXIO
+                                                          : EINVAL);
+      EXPECT_TRUE(plant.untouched());
+    }
+  }
+  EXPECT_EQ(ws.read(outside), "outside");
+  // A missing file is created, as the flags ask.
+  auto created = open_regular(ws.root() / "new", O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(created);
+  EXPECT_TRUE(is_real_file(ws.root() / "new"));
 }
 
-TEST(FsxRead, FifoHeldOpenByAWriterFailsInsteadOfHanging) {
+TEST(FsxCreateNew, TakesAFreshNameInsteadOfOpeningWhatIsThere) {
   TempWorkspace ws;
-  const fs::path fifo = ws.root() / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(writer, 0);
-  EXPECT_EQ(read_file(fifo).error(), EAGAIN);
-  ASSERT_EQ(::write(writer, "abc", 3), 3);
-  // What is waiting is read; the open writer then answers "try again" rather than blocking.
-  EXPECT_EQ(read_file(fifo).error(), EAGAIN);
-  ::close(writer);
+  auto dir = open(ws.root(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  auto free_name = create_new_at(dir->get(), "free.tmp");
+  ASSERT_TRUE(free_name);
+  EXPECT_EQ(free_name->name, "free.tmp");
+  EXPECT_TRUE(is_real_file(ws.root() / "free.tmp"));
+  const fs::path outside = ws.write(ws.base() / "outside.txt", "outside");
+  for (Planted kind : EVERY_PLANTED) {
+    SCOPED_TRACE(planted_name(kind));
+    const std::string name = planted_name(kind) + ".tmp";
+    Plant plant(kind, ws.root() / name, outside);
+    std::expected<NewFile, int> created = std::unexpected(0);
+    ASSERT_TRUE(returns_within(20s, {ws.root() / name},
+                               [&] { created = create_new_at(dir->get(), name); }));
+    ASSERT_TRUE(created) << os_error(created.error());
+    ASSERT_EQ(created->name.size(), name.size() + 9);
+    EXPECT_TRUE(created->name.starts_with(name + "-"));
+    EXPECT_TRUE(std::all_of(created->name.end() - 8, created->name.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    }));
+    ASSERT_EQ(write_all(created->fd.get(), "mine"), 0);
+    EXPECT_EQ(ws.read(created->name), "mine");
+    EXPECT_TRUE(plant.untouched());
+  }
+  EXPECT_EQ(ws.read(outside), "outside");
 }
 
 TEST(FsxStat, TypesWithoutFollowingLinks) {

@@ -32,12 +32,15 @@ struct Place {
 };
 
 constexpr const char* SECRET = "OUTSIDE-SECRET-5f2c";
+constexpr const char* STEP = "u0000beef";  // a journal step, undone by the calls
 constexpr const char* SETTINGS = "home/Library/Application Support/app.pelloria.desktop";
 
 const Place PLACES[] = {
     {.name = "hidden_folder", .path = "home/pelloria/.pelloria", .folder = true},
     {.name = "agents", .path = "home/pelloria/.pelloria/agents", .folder = true},
     {.name = "undo", .path = "home/pelloria/.pelloria/undo", .folder = true},
+    {.name = "clock", .path = "home/pelloria/.pelloria/undo/.clock"},
+    {.name = "step_temp", .path = "home/pelloria/.pelloria/undo/.u0000beef.json.tmp"},
     {.name = "write_lock", .path = "home/pelloria/.pelloria/write.lock"},
     {.name = "box_folder", .path = "home/pelloria/box0", .folder = true},
     {.name = "box_document", .path = "home/pelloria/box0/box.json"},
@@ -47,7 +50,7 @@ const Place PLACES[] = {
     {.name = "page_index", .path = "home/pelloria/box0/Notes/pages.json"},
     {.name = "page", .path = "home/pelloria/box0/Notes/0f8fad5b-d9cb-469f-a165-70867728950e.md"},
     {.name = "images", .path = "home/pelloria/box0/Notes/.images", .folder = true},
-    {.name = "notes_lock", .path = "home/pelloria/box0/Notes/.pelloria-notes.lock"},
+    {.name = "notes_lock", .path = "home/pelloria/.pelloria-notes.lock"},
     {.name = "groups", .path = "home/pelloria/groups.json"},
     {.name = "inbox", .path = "home/pelloria/Inbox", .folder = true},
     {.name = "trash_files", .path = "data/Trash/files", .folder = true},
@@ -120,6 +123,19 @@ TEST_P(Planted, NoOutsideBytesNoOutsideWritesNoHang) {
   ws.write("box0/Notes/0f8fad5b-d9cb-469f-a165-70867728950e.md", "inside page");
   fs::create_directories(ws.base() / SETTINGS);
   fs::create_directories(ws.base() / "data/Trash");
+  // A journal step to undo (it brings a deleted task back) and the version of the task to delete.
+  tasks::TaskItem task;
+  task.id = "22222222-0000-4000-8000-000000000002";
+  task.text = "stepped task";
+  undo::Entry step;
+  step.id = STEP;
+  step.at_us = undo::unix_micros(clock::system_now());
+  step.summary = "deleted task \"stepped task\"";
+  step.box_name = boxes[0].name;
+  step.undo = {agent_write::Undo::Task{boxes[0].id, boxes[0].tasks_id, std::nullopt, 0, task}};
+  ASSERT_TRUE(undo::prepare(ws.root()));
+  ASSERT_TRUE(undo::write(ws.root(), step));
+  const std::string task_version = live_items(ws.root(), boxes).at(0).version;
 
   const fs::path outside = ws.base() / "outside";
   make_outside(outside);
@@ -179,7 +195,11 @@ TEST_P(Planted, NoOutsideBytesNoOutsideWritesNoHang) {
        "{\"box\":" + box + ",\"section\":\"Links\",\"links\":[{\"url\":\"example.org\"}]}"},
       {"create_box", "{\"name\":\"Fresh box\"}"},
       {"add_section", "{\"box\":" + box + ",\"name\":\"More\",\"type\":\"notes\"}"},
-      {"undo", "{\"ids\":[\"u00000000\"]}"},
+      {"undo", "{\"ids\":[\"" + std::string(STEP) + "\"]}"},
+      {"delete_task", "{\"box\":" + box +
+                          ",\"section\":\"Tasks\",\"task_id\":"
+                          "\"11111111-0000-4000-8000-000000000001\",\"version\":" +
+                          json_text(task_version) + "}"},
   };
   for (const auto& [tool, arguments] : calls) {
     const auto started = std::chrono::steady_clock::now();

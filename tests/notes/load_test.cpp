@@ -147,12 +147,16 @@ TEST(NotesLoad, RewritesOnlyWhenHealChangedSomething) {
   EXPECT_EQ(n.index(), encode_index({{P1, "t1"}, {P2, "t2"}}));
 }
 
-TEST(NotesLoad, IndexLinkIsReadThroughTheLink) {
+// The locked load runs under the write lock: it reads its index only as a regular file, never
+// through a link (which could lead anywhere) and never from a FIFO (which could hold it up).
+TEST(NotesLoad, IndexLinkIsNotFollowed) {
   NotesWorkspace n;
   n.write_page(P1, "one");
   n.ws.write("index.json", encode_index({{P1, "t1"}}));
   n.ws.symlink(n.sec("pages.json"), n.ws.root() / "index.json");
-  EXPECT_EQ(n.load(), (std::vector<IndexEntry>{{P1, "t1"}}));
+  EXPECT_EQ(n.load_error(), "cannot read note index " +
+                                (fs::path(n.real(n.sec())) / "pages.json").string() +
+                                ": Too many levels of symbolic links (os error 40)");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,10 +15,12 @@
 #include "notes/notes.hpp"
 #include "notes/notes_support.hpp"
 #include "support/lock_holder.hpp"
+#include "support/planted.hpp"
 
 namespace pelloria::notes {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ids_of;
 using test::is_iso_time;
 using test::NotesWorkspace;
@@ -161,6 +164,28 @@ TEST(NotesLock, CreatesTheLockFileAndRefusesALink) {
   const std::string lock = fsx::realpath(m.ws.root()).value().string() + "/.pelloria-notes.lock";
   EXPECT_EQ(guard.error(), "cannot open notes workspace lock " + lock +
                                ": Too many levels of symbolic links (os error 40)");
+}
+
+// Only a regular file is locked: a FIFO or a folder put at the name is refused, untouched, and
+// never waited on.
+TEST(NotesLock, AnythingButARegularFileAtTheLockFileIsRefused) {
+  using testing::Planted;
+  for (Planted kind : {Planted::fifo, Planted::held_fifo, Planted::folder}) {
+    SCOPED_TRACE(testing::planted_name(kind));
+    NotesWorkspace n;
+    const fs::path lock = n.ws.root() / ".pelloria-notes.lock";
+    testing::Plant plant(kind, lock);
+    std::optional<std::string> refused;
+    ASSERT_TRUE(testing::returns_within(20s, {lock}, [&] {
+      auto guard = mutation_lock(n.ws.root());
+      if (!guard) refused = guard.error();
+    }));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, "cannot open notes workspace lock " + fsx::realpath(lock).value().string() +
+                            (kind == Planted::folder ? ": Is a directory (os error 21)"
+                                                     : ": Invalid argument (os error 22)"));
+    EXPECT_TRUE(plant.untouched());
+  }
 }
 
 TEST(NotesLock, SerialisesThreadsAndReportsAMissingWorkspace) {

@@ -15,6 +15,7 @@
 #include "base/fsx.hpp"
 #include "base/json.hpp"
 #include "links/links.hpp"
+#include "support/planted.hpp"
 #include "support/unwritable.hpp"
 #include "support/workspace_fixture.hpp"
 #include "tasks/tasks.hpp"
@@ -400,16 +401,47 @@ TEST_F(JournalLinks, LinkAtTheHiddenFolderOrTheJournal) {
 TEST_F(JournalLinks, LinkAtTheTemporaryFile) {
   ASSERT_TRUE(prepare(ws.root()).has_value());
   ws.symlink(".pelloria/undo/.u0123abcd.json.tmp", outside / "old.txt");
+  // The entry is written under a fresh name; the link is neither followed nor removed.
   auto written = write(ws.root(), sample("u0123abcd", T0_US));
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(),
-            "cannot write the undo record: Too many levels of symbolic links (os error 40)");
-  EXPECT_FALSE(ws.exists(".pelloria/undo/.u0123abcd.json.tmp"));
-  EXPECT_FALSE(ws.exists(".pelloria/undo/u0123abcd.json"));
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(fs::read_symlink(dir() / ".u0123abcd.json.tmp"), outside / "old.txt");
+  EXPECT_EQ(ws.read(".pelloria/undo/u0123abcd.json"), encode(sample("u0123abcd", T0_US)));
   // A link at the clock file is not followed either.
   ws.symlink(".pelloria/undo/.clock", outside / "undo" / "old.txt");
   record_at(T0);
   expect_outside_untouched();
+}
+
+// Anything put at the clock file or at an entry's temporary name, a FIFO above all, is neither
+// opened nor waited on (these writes hold the write lock): the clock is ignored and the entry
+// written all the same.
+TEST_F(Journal, WhatStandsAtItsOwnNamesNeverHoldsAWriteUp) {
+  using testing::Plant;
+  using testing::Planted;
+  for (Planted kind : testing::EVERY_PLANTED) {
+    SCOPED_TRACE(testing::planted_name(kind));
+    fs::remove_all(dir());
+    ASSERT_TRUE(prepare(ws.root()).has_value());
+    const Entry entry = sample("u0123abcd", T0_US);
+    {
+      Plant plant(kind, dir() / ".u0123abcd.json.tmp");
+      Status written;
+      ASSERT_TRUE(testing::returns_within(20s, {dir() / ".u0123abcd.json.tmp"},
+                                          [&] { written = write(ws.root(), entry); }));
+      ASSERT_TRUE(written.has_value()) << written.error();
+      EXPECT_TRUE(plant.untouched());
+      EXPECT_EQ(names(), (std::vector<std::string>{".u0123abcd.json.tmp", "u0123abcd.json"}));
+      EXPECT_EQ(ws.read(".pelloria/undo/u0123abcd.json"), encode(entry));
+    }
+    if (kind == Planted::file) continue;  // a readable clock that holds no number: ClockFileRules
+    Plant plant(kind, dir() / ".clock");
+    std::string id;
+    ASSERT_TRUE(testing::returns_within(20s, {dir() / ".clock"}, [&] { id = record_at(T0 + 1s); }));
+    auto recorded = load(ws.root(), id, at(T0 + 1s));
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(recorded->at_us, T0_US + 1'000'000);
+    EXPECT_TRUE(plant.untouched());
+  }
 }
 
 std::string nested_arrays(int levels) {

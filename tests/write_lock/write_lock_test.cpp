@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/lock_holder.hpp"
+#include "support/planted.hpp"
 #include "support/workspace_fixture.hpp"
 
 namespace pelloria::write_lock {
@@ -19,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LockHolderProcess;
+using testing::Planted;
 using testing::TempWorkspace;
 
 constexpr const char* BUSY =
@@ -282,6 +286,30 @@ TEST(WriteLock, ALinkAtTheLockFileIsRefused) {
                                ": Too many levels of symbolic links (os error 40)");
   EXPECT_FALSE(fs::exists(target));
   expect_free();
+}
+
+// Only a regular file is locked: a FIFO or a folder put at the name is refused, untouched.
+TEST(WriteLock, AnythingButARegularFileAtTheLockFileIsRefused) {
+  for (Planted kind : {Planted::fifo, Planted::held_fifo, Planted::folder}) {
+    SCOPED_TRACE(testing::planted_name(kind));
+    TempWorkspace ws;
+    ws.mkdir(".pelloria");
+    const fs::path lock = ws.root() / ".pelloria" / "write.lock";
+    testing::Plant plant(kind, lock);
+    // The guard, if any, ends on the thread that took it.
+    std::optional<std::string> refused;
+    ASSERT_TRUE(testing::returns_within(20s, {lock}, [&] {
+      auto guard = acquire_with_timeout(ws.root(), 0ms);
+      if (!guard) refused = guard.error();
+    }));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(*refused, "cannot open write lock " +
+                            (fs::canonical(ws.root()) / ".pelloria" / "write.lock").string() +
+                            (kind == Planted::folder ? ": Is a directory (os error 21)"
+                                                     : ": Invalid argument (os error 22)"));
+    EXPECT_TRUE(plant.untouched());
+    expect_free();
+  }
 }
 
 TEST(WriteLock, ALinkAtTheHiddenFolderIsRefusedAndNothingIsCreatedThere) {
