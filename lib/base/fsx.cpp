@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +210,35 @@ std::expected<std::string, int> read_small_regular_file(const fs::path& path, st
   // The file may have grown after the size check.
   if (bytes && bytes->size() > limit) return std::unexpected(EFBIG);
   return bytes;
+}
+
+std::expected<std::string, int> read_regular_file_at(int dir_fd, const std::string& name) {
+  auto fd = open_at(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  // One byte more than the size is asked for: a read that stops short of that with every byte
+  // the size promised has reached the end, so the read that would only confirm it is not needed.
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  std::string out(size + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got == out.size()) {
+      out.resize(out.size() * 2);  // it grew
+    } else if (got >= size) {
+      break;
+    }
+  }
+  out.resize(got);
+  return out;
 }
 
 std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir) {

@@ -78,6 +78,12 @@ std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name
 // link fails with ELOOP, anything but a regular file with EINVAL, a longer file with EFBIG.
 std::expected<std::string, int> read_small_regular_file(const fs::path& path, std::size_t limit);
 
+// Reads a regular file at `name` inside the folder `dir_fd` (a relative path), opened without
+// blocking and without following a link at its last component, in as few calls as its size
+// allows: an open, an fstat, one read (a second only when the file grew since the fstat) and a
+// close. A link fails with ELOOP, anything but a regular file with EINVAL.
+std::expected<std::string, int> read_regular_file_at(int dir_fd, const std::string& name);
+
 enum class EntryType { file, dir, symlink, other };
 struct DirEntry {
   std::string name;  // raw bytes

@@ -98,6 +98,49 @@ TEST(FsxRead, FifoHeldOpenByAWriterFailsInsteadOfHanging) {
   ::close(writer);
 }
 
+// Relative to an open folder, without following a link, and only a regular file: anything else
+// is refused before a read could wait on it.
+TEST(FsxRead, RegularFileAtRefusesLinksAndAnythingButRegularFiles) {
+  TempWorkspace ws;
+  std::string big(200000, 'q');
+  big[123456] = '\0';
+  ws.write("sub/big.bin", big);
+  ws.write("sub/empty", "");
+  ws.symlink("sub/link", ws.root() / "sub/big.bin");
+  ws.mkdir("sub/folder");
+  ASSERT_EQ(::mkfifo((ws.root() / "sub/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((ws.root() / "sub/held").c_str(), 0600), 0);
+  const int writer = ::open((ws.root() / "sub/held").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  auto dir = open(ws.root(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(read_regular_file_at(dir->get(), "sub/big.bin").value(), big);
+  EXPECT_EQ(read_regular_file_at(dir->get(), "sub/empty").value(), "");
+  const struct {
+    const char* name;
+    int err;
+  } refused[] = {{"sub/link", ELOOP},  {"sub/folder", EINVAL},  {"sub/pipe", EINVAL},
+                 {"sub/held", EINVAL}, {"sub/missing", ENOENT}, {"sub/big.bin/x", ENOTDIR}};
+  for (const auto& c : refused) {
+    auto read = read_regular_file_at(dir->get(), c.name);
+    ASSERT_FALSE(read.has_value()) << c.name;
+    EXPECT_EQ(read.error(), c.err) << c.name;
+  }
+  ::close(writer);
+}
+
+// A file whose size says less than it holds (as the kernel's own files do) is read to its end.
+TEST(FsxRead, RegularFileAtReadsPastTheSizeItWasGiven) {
+  const std::string path = "/proc/self/cmdline";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  const auto read = read_regular_file_at(AT_FDCWD, path);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, read_file(path).value());
+  EXPECT_GT(read->size(), 1U);
+}
+
 TEST(FsxStat, TypesWithoutFollowingLinks) {
   TempWorkspace ws;
   const fs::path dir = ws.mkdir("d");
