@@ -45,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t BOXES = 1000;
 constexpr const char* BOX_FOLDER = "box-00500";
 constexpr int READS = 100;
+constexpr int SMALL_READS = 1000;  // the three-box reads take well under a millisecond
 constexpr int WRITES = 60;
 
 std::string read_text(const fs::path& path) {
@@ -179,7 +180,7 @@ void BM_ReadSectionThreeBoxes(benchmark::State& state) {
          [&](int id) { return tool_call(id, "read_section", arguments); });
 }
 BENCHMARK(BM_ReadSectionThreeBoxes)
-    ->Iterations(READS)
+    ->Iterations(SMALL_READS)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -306,6 +306,59 @@ std::expected<std::vector<DirEntry>, int> list_dir(Fd fd) {
   return out;
 }
 
+std::expected<std::vector<DirEntry>, int> scan_dir(int dir_fd) {
+  std::vector<DirEntry> out;
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = ::getdents64(dir_fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) return out;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      EntryType type = EntryType::other;
+      switch (e->d_type) {
+        case DT_REG:
+          type = EntryType::file;
+          break;
+        case DT_DIR:
+          type = EntryType::dir;
+          break;
+        case DT_LNK:
+          type = EntryType::symlink;
+          break;
+        case DT_UNKNOWN: {
+          struct stat st {};
+          if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Removed since it was listed: it is simply no longer there.
+            if (errno == ENOENT) continue;
+            return std::unexpected(errno);
+          }
+          type = S_ISREG(st.st_mode)   ? EntryType::file
+                 : S_ISDIR(st.st_mode) ? EntryType::dir
+                 : S_ISLNK(st.st_mode) ? EntryType::symlink
+                                       : EntryType::other;
+          break;
+        }
+        default:
+          break;
+      }
+      out.push_back({std::string(name), type});
+    }
+  }
+}
+
+std::expected<std::vector<DirEntry>, int> scan_dir(const fs::path& dir) {
+  auto fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  return scan_dir(fd->get());
+}
+
 std::expected<void, AtomicError> atomic_replace(const fs::path& temp, const fs::path& target,
                                                 std::string_view bytes, mode_t mode) {
   if (const int e = injected(AtomicStep::create))

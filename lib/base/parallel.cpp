@@ -140,10 +140,12 @@ Pool& pool() {
 void for_each(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work) {
   std::size_t used = std::min<std::size_t>(threads, count);
   if (threads == 0) {
+    // Asked once: the count is read from the system's files on every call.
+    static const unsigned machine =
+        std::clamp(std::thread::hardware_concurrency(), 1U, MOST_THREADS);
     // Waking a thread costs about as much as a few small reads: a small workspace is read on
     // fewer threads, at least eight calls each.
-    used = std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1U, MOST_THREADS),
-                                 (count + 7) / 8);
+    used = std::min<std::size_t>(machine, (count + 7) / 8);
   }
   if (used <= 1) {
     for (std::size_t i = 0; i < count; ++i)

@@ -167,7 +167,7 @@ Result<Outline> outline_readonly(const fs::path& root, RootListing& listing,
   // The box documents are read through the descriptor the root was listed with.
   auto root_fd = fsx::open(root, O_RDONLY | O_DIRECTORY);
   auto entries =
-      root_fd ? fsx::list_dir_at(root_fd->get())
+      root_fd ? fsx::scan_dir(root_fd->get())
               : std::expected<std::vector<fsx::DirEntry>, int>(std::unexpected(root_fd.error()));
   if (!entries) {
     return fail(detail::listing_error(
