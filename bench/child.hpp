@@ -3,6 +3,7 @@
 // out, one reply line back, over pipes.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -44,11 +46,24 @@ class Child {
     to_ = ::fdopen(in[1], "w");
     from_ = ::fdopen(out[0], "r");
   }
-  ~Child() {
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, 0)),
+        to_(std::exchange(other.to_, nullptr)),
+        from_(std::exchange(other.from_, nullptr)) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child& operator=(Child&&) = delete;
+  ~Child() { (void)finish(); }
+  // Ends the child's input, waits for it to exit and returns its peak resident set in KiB.
+  long finish() {
+    if (pid_ == 0) return 0;
     std::fclose(to_);
     std::fclose(from_);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid_, &status, 0, &usage);
+    pid_ = 0;
+    return usage.ru_maxrss;
   }
   std::string ask(const std::string& line) {
     std::fputs(line.c_str(), to_);

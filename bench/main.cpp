@@ -1,6 +1,7 @@
 // The benchmark program. `pelloria_bench --generate DIR [--boxes N] [--seed S]` writes a seeded
 // workspace to DIR and exits; `pelloria_bench --respond FILE` is the trivial stdio responder that
 // read_section is compared with (each line in is answered with one line holding FILE's text);
+// `pelloria_bench --floor ROOT [--write] FILE...` is the floor responder of bench/floor.cpp;
 // anything else runs the Google Benchmark targets.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "floor.hpp"
 #include "workspace_gen.hpp"
 
 namespace {
@@ -61,6 +63,8 @@ int respond(const char* file) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--generate") return generate(argc, argv);
   if (argc == 3 && std::string_view(argv[1]) == "--respond") return respond(argv[2]);
+  if (argc > 1 && std::string_view(argv[1]) == "--floor")
+    return pelloria::bench::serve_floor(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

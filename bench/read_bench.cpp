@@ -1,6 +1,6 @@
 // The read tools' speed on seeded workspaces, each beside the baseline it is held against:
-// search vs ripgrep over the same files, list_boxes vs reading every file it reads once,
-// read_section over the protocol vs a trivial stdio responder that reads one file.
+// search vs ripgrep over the same files, list_boxes vs reading every file it reads once.
+// read_section, timed over the protocol, is in protocol_bench.cpp.
 //
 // Workspaces are generated once into $PELLORIA_BENCH_DIR (default /tmp/pelloria-bench) and kept.
 // Each target does its work once before it is timed, so that none is measured against a page
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "child.hpp"
+#include "dirs.hpp"
 #include "reader/reader.hpp"
 #include "workspace_gen.hpp"
 
@@ -27,26 +27,12 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path workspace(std::size_t boxes) {
-  const char* base = std::getenv("PELLORIA_BENCH_DIR");
-  const fs::path dir =
-      fs::path(base != nullptr ? base : "/tmp/pelloria-bench") / fmt::format("ws-{}", boxes);
-  if (!fs::exists(dir / "groups.json")) {
-    fs::remove_all(dir);
-    auto made = generate_workspace(dir, {.boxes = boxes, .seed = 1});
-    if (!made) {
-      std::fprintf(stderr, "%s\n", made.error().c_str());
-      std::abort();
-    }
-  }
-  return dir;
+  return kept_workspace(boxes);
 }
 
 // How the targets are reported: wall-clock time, aggregates of several repetitions.
 void median_of_three_ms(benchmark::internal::Benchmark* target) {
   target->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-}
-void median_of_five_us(benchmark::internal::Benchmark* target) {
-  target->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 }
 
 // Times `call`, which answers a page or an error, after one untimed call that warms the page
@@ -127,49 +113,6 @@ void BM_ReadEveryFileOnce(benchmark::State& state) {
     benchmark::DoNotOptimize(read_all());
 }
 BENCHMARK(BM_ReadEveryFileOnce)->Arg(1000)->Apply(median_of_three_ms);
-
-void BM_ReadSectionOverProtocol(benchmark::State& state) {
-  const fs::path root = workspace(1000);
-  const fs::path home = root.parent_path() / "home";
-  fs::create_directories(home);
-  Child server({sibling("pelloria-mcp")},
-               {"PL_WORKSPACE=" + root.string(), "HOME=" + home.string()});
-  server.ask(
-      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-      R"("capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})");
-  const std::string call =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_section",)"
-      R"("arguments":{"box":"box-00500","section":"Tasks"}}})";
-  // The box is named by its folder only through its id; find it once.
-  auto outline = workspace::outline_readonly(root);
-  std::string request = call;
-  if (outline) {
-    for (const auto& box : outline->boxes) {
-      if (box.name.ends_with(" 500")) {
-        request = fmt::format(
-            R"({{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{{"name":"read_section",)"
-            R"("arguments":{{"box":"{}","section":"Tasks"}}}}}})",
-            box.id);
-      }
-    }
-  }
-  for (auto _ : state) {
-    const std::string reply = server.ask(request);
-    if (reply.find("\"isError\":false") == std::string::npos) state.SkipWithError(reply.c_str());
-  }
-}
-BENCHMARK(BM_ReadSectionOverProtocol)->Apply(median_of_five_us);
-
-void BM_TrivialResponder(benchmark::State& state) {
-  const fs::path root = workspace(1000);
-  const fs::path file = root / "box-00500" / "Tasks.json";
-  Child responder({sibling("pelloria_bench"), "--respond", file.string()}, {});
-  for (auto _ : state) {
-    const std::string reply = responder.ask(R"({"jsonrpc":"2.0","id":1})");
-    benchmark::DoNotOptimize(reply);
-  }
-}
-BENCHMARK(BM_TrivialResponder)->Apply(median_of_five_us);
 
 }  // namespace
 

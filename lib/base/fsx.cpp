@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -181,19 +182,29 @@ std::expected<Fd, int> checked_regular(std::expected<Fd, int> fd, bool truncate,
   return fd;
 }
 
+// In as few calls as the size allows: one byte more than the size is asked for, so a read that
+// stops short of that with every byte the size promised has reached the end, and the read that
+// would only confirm it is not needed. A file that grew, or whose size says less than it holds (as
+// the kernel's own files do), is read on to its end.
 std::expected<std::string, int> read_all(const Fd& fd, const struct stat& st) {
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  std::string out(size + 1, '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
+    if (got == out.size()) {
+      out.resize(out.size() * 2);
+    } else if (got >= size) {
+      break;
+    }
   }
+  out.resize(got);
   return out;
 }
 
@@ -315,6 +326,59 @@ std::expected<std::vector<DirEntry>, int> list_dir(Fd fd) {
   ::closedir(d);
   if (err != 0) return std::unexpected(err);
   return out;
+}
+
+std::expected<std::vector<DirEntry>, int> scan_dir(int dir_fd) {
+  std::vector<DirEntry> out;
+  alignas(dirent64) char buffer[32768];
+  for (;;) {
+    const ssize_t got = ::getdents64(dir_fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (got == 0) return out;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      EntryType type = EntryType::other;
+      switch (e->d_type) {
+        case DT_REG:
+          type = EntryType::file;
+          break;
+        case DT_DIR:
+          type = EntryType::dir;
+          break;
+        case DT_LNK:
+          type = EntryType::symlink;
+          break;
+        case DT_UNKNOWN: {
+          struct stat st {};
+          if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Removed since it was listed: it is simply no longer there.
+            if (errno == ENOENT) continue;
+            return std::unexpected(errno);
+          }
+          type = S_ISREG(st.st_mode)   ? EntryType::file
+                 : S_ISDIR(st.st_mode) ? EntryType::dir
+                 : S_ISLNK(st.st_mode) ? EntryType::symlink
+                                       : EntryType::other;
+          break;
+        }
+        default:
+          break;
+      }
+      out.push_back({std::string(name), type});
+    }
+  }
+}
+
+std::expected<std::vector<DirEntry>, int> scan_dir(const fs::path& dir) {
+  auto fd = open(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  return scan_dir(fd->get());
 }
 
 std::expected<void, AtomicError> atomic_replace(const fs::path& temp, const fs::path& target,

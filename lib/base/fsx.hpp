@@ -118,6 +118,13 @@ std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir);
 std::expected<std::vector<DirEntry>, int> list_dir_at(int dir_fd);
 std::expected<std::vector<DirEntry>, int> list_dir(Fd dir);
 
+// The same entries as list_dir, read with getdents64 itself: none of the checks of the descriptor
+// that opening a directory stream makes (an fstat and two fcntl calls), which the hot listings
+// cannot afford. The first form lists a folder opened just before (it starts at the descriptor's
+// position, which it moves) and leaves the descriptor open; the second opens and closes the folder.
+std::expected<std::vector<DirEntry>, int> scan_dir(int dir_fd);
+std::expected<std::vector<DirEntry>, int> scan_dir(const fs::path& dir);
+
 // --- Atomic replacement ----------------------------------------------------------------------
 
 enum class AtomicStep { create, write, sync, rename };

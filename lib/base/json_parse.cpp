@@ -91,14 +91,16 @@ struct NodeSink {
     return n.string;
   }
   // Children are gathered in one reused list per level and moved out once, at their final size.
-  explicit NodeSink(int max_depth)
-      : items_at(static_cast<std::size_t>(max_depth)),
-        members_at(static_cast<std::size_t>(max_depth)) {}
+  // The lists are made for the levels a text reaches, not for every level it could: most texts
+  // are a few levels deep, and parsing many small ones is what the listings do.
+  explicit NodeSink(int) {}
   std::vector<std::vector<Node>> items_at;
   std::vector<std::vector<std::pair<std::string, Node>>> members_at;
 
   void make_array(Node& n, int depth) {
     n.kind = Node::Kind::array;
+    if (items_at.size() <= static_cast<std::size_t>(depth))
+      items_at.resize(static_cast<std::size_t>(depth) + 1);
     items_at[static_cast<std::size_t>(depth)].clear();
   }
   Node& push_item(Node&, int depth) {
@@ -111,6 +113,8 @@ struct NodeSink {
   }
   void make_object(Node& n, int depth) {
     n.kind = Node::Kind::object;
+    if (members_at.size() <= static_cast<std::size_t>(depth))
+      members_at.resize(static_cast<std::size_t>(depth) + 1);
     members_at[static_cast<std::size_t>(depth)].clear();
   }
   Node& member(Node&, std::string& key, int depth) {

@@ -14,48 +14,37 @@ namespace pelloria::section_file {
 namespace {
 
 // The box document of a folder, or nothing when the folder is not a readable box.
-std::optional<json::Value> read_box_document(const fs::path& dir) {
+std::optional<workspace::BoxDocumentView> read_box_document(const fs::path& dir) {
   fs::path doc = dir / "box.json";
   if (!fsx::is_real_file(doc)) return std::nullopt;
   auto bytes = fsx::read_file(doc, true);
   if (!bytes) return std::nullopt;
   auto value = json::parse(*bytes);
   if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
-const json::Value* string_member(const json::Value& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &*it;
+  return workspace::view_of(*value);
 }
 
 Result<SectionLocation> section_in_box(const Profile& profile, const fs::path& root,
-                                       const std::string& entry_name, const json::Value& document,
+                                       const std::string& entry_name,
+                                       const workspace::BoxDocumentView& document,
                                        std::string_view section_id) {
-  auto sections = document.is_object() ? document.find("sections") : document.end();
-  if (!document.is_object() || sections == document.end() || !sections->is_array()) {
+  if (!document.object || !document.sections_array) {
     return fail("box metadata sections must be an array");
   }
-  const json::Value* found = nullptr;
-  for (const auto& element : *sections) {
-    if (!element.is_object()) continue;
-    const json::Value* key = string_member(element, "id");
-    if (key == nullptr) key = string_member(element, "name");
-    if (key != nullptr && key->get_ref<const std::string&>() == section_id) {
-      found = &element;
+  const workspace::SectionEntry* found = nullptr;
+  for (const workspace::SectionEntry& entry : document.sections) {
+    const std::optional<std::string>& key = entry.id ? entry.id : entry.name;
+    if (key && *key == section_id) {
+      found = &entry;
       break;
     }
   }
   if (found == nullptr) return fail(fmt::format(fmt::runtime(profile.not_found), section_id));
-  const json::Value* type = string_member(*found, "type");
-  if (type == nullptr || type->get_ref<const std::string&>() != profile.kind) {
+  if (!found->type || *found->type != profile.kind) {
     return fail(fmt::format(fmt::runtime(profile.wrong_type), section_id));
   }
-  const json::Value* name = string_member(*found, "name");
-  if (name == nullptr) return fail(std::string(profile.no_name));
-  const std::string& section_name = name->get_ref<const std::string&>();
+  if (!found->name) return fail(std::string(profile.no_name));
+  const std::string& section_name = *found->name;
   if (auto ok = ensure_component(section_name, profile.section_name_label); !ok) {
     return fail(ok.error());
   }
@@ -83,15 +72,15 @@ Result<SectionLocation> resolve_section(const Profile& profile, const fs::path& 
         // The entry's own type: a link to a folder is not a box folder.
         if (entry.type != fsx::EntryType::dir) return false;
         // The listing of the same call read this box.json already, with the same checks.
-        std::optional<json::Value> read;
+        std::optional<workspace::BoxDocumentView> read;
         if (listed == nullptr) read = read_box_document(*canonical_root / entry.name);
-        const json::Value* document = listed != nullptr
-                                          ? (listed->regular ? listed->value.get() : nullptr)
-                                          : (read ? &*read : nullptr);
+        const workspace::BoxDocumentView* document =
+            listed != nullptr ? (listed->regular && listed->view ? &*listed->view : nullptr)
+                              : (read ? &*read : nullptr);
         if (document == nullptr) return false;
-        const json::Value* id = string_member(*document, "id");
-        std::string folder_id = id != nullptr ? id->get<std::string>() : text::lossy(entry.name);
-        if (folder_id != box_id) return false;
+        if (document->id ? *document->id != box_id : text::lossy(entry.name) != box_id) {
+          return false;
+        }
         found = section_in_box(profile, *canonical_root, entry.name, *document, section_id);
         return true;
       });

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,19 +38,6 @@ const std::string* text_member(const json::Value& object, const char* key) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
-bool is_true(const json::Value& object, const char* key) {
-  const json::Value* value = member(object, key);
-  return value != nullptr && value->is_boolean() && value->get<bool>();
-}
-
-std::string section_kind(const json::Value& entry) {
-  const std::string* type = text_member(entry, "type");
-  if (type != nullptr && (*type == KIND_TASKS || *type == KIND_NOTES || *type == KIND_LINKS)) {
-    return *type;
-  }
-  return std::string(KIND_DROP);
-}
-
 // A regular box.json, read without following links and parsed; none when any step fails.
 std::optional<json::Value> box_document_of(const fs::path& folder) {
   fs::path path = folder / BOX_DOCUMENT;
@@ -61,51 +49,50 @@ std::optional<json::Value> box_document_of(const fs::path& folder) {
   return std::move(*value);
 }
 
-// The box.json of a folder as the listing sees it. One open that follows no link and fails on
-// nothing but a regular file stands for the inspection and the read together; only an open that
-// fails for another reason needs the inspection to tell an unreadable box document (a damaged
-// box) from no box document.
-ListedDocument listed_document(const fs::path& folder) {
+// The box.json of a folder as the listing sees it, read through the listed root's descriptor.
+// One open that follows no link and fails on nothing but a regular file stands for the inspection
+// and the read together; only an open that fails for another reason needs the inspection to tell
+// an unreadable box document (a damaged box) from no box document.
+ListedDocument listed_document(int root_fd, const fs::path& root, const std::string& folder) {
   ListedDocument out;
   out.read = true;
-  const fs::path path = folder / BOX_DOCUMENT;
-  auto bytes = fsx::read_small_regular_file(path, std::numeric_limits<std::size_t>::max());
+  const std::string name = folder + "/" + std::string(BOX_DOCUMENT);
+  auto bytes = fsx::read_file_at(root_fd, name);
   if (!bytes) {
     const int err = bytes.error();
     // Missing, a link, or not a regular file: not a box folder.
-    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EINVAL) return out;
-    out.regular = fsx::is_real_file(path);
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EINVAL || err == EISDIR) {
+      return out;
+    }
+    out.regular = fsx::is_real_file(root / name);
     return out;
   }
   out.regular = true;
-  if (text::is_valid_utf8(*bytes)) {
-    if (auto value = json::parse(*bytes))
-      out.value = std::make_shared<const json::Value>(std::move(*value));
-  }
+  // The parser refuses invalid UTF-8 wherever it stands, as the box document's reading must.
+  out.view = view_of_text(*bytes);
   out.bytes = std::move(*bytes);
   return out;
 }
 
-BoxMeta box_meta(const std::string& folder, const json::Value* document) {
+BoxMeta box_meta(const std::string& folder, const BoxDocumentView* document) {
   BoxMeta box;
   box.id = folder;
   box.name = folder;
-  if (!document || !document->is_object()) {
+  if (document == nullptr || !document->object) {
     box.damaged = true;
     return box;
   }
-  const json::Value& doc = *document;
-  if (const std::string* id = text_member(doc, "id")) box.id = *id;
-  const std::string* name = text_member(doc, "name");
-  if (name == nullptr) {
+  const BoxDocumentView& doc = *document;
+  if (doc.id) box.id = *doc.id;
+  if (!doc.name) {
     box.damaged = true;
-  } else if (!name->empty()) {
-    box.name = *name;
+  } else if (!doc.name->empty()) {
+    box.name = *doc.name;
   }
   box.sections = parse_sections(doc);
-  if (const std::string* group = text_member(doc, "group")) box.group = *group;
-  box.default_keys = default_section_ids(doc);
-  box.archived = is_true(doc, "archived");
+  box.group = doc.group;
+  box.default_keys = doc.default_keys;
+  box.archived = doc.archived;
   return box;
 }
 
@@ -161,28 +148,6 @@ std::optional<std::size_t> BoxDirHints::size_for_testing() {
   return map_->size();
 }
 
-std::vector<Section> parse_sections(const json::Value& document) {
-  std::vector<Section> sections;
-  if (!document.is_object()) return sections;
-  const json::Value* list = member(document, "sections");
-  if (list == nullptr || !list->is_array()) return sections;
-  for (const auto& entry : *list) {
-    if (!entry.is_object()) continue;
-    const std::string* name = text_member(entry, "name");
-    if (name == nullptr) continue;
-    Section section;
-    section.name = *name;
-    const std::string* id = text_member(entry, "id");
-    section.id = id != nullptr ? *id : *name;
-    section.kind = section_kind(entry);
-    section.hidden = is_true(entry, "hidden");
-    const json::Value* created = member(entry, "createdAt");
-    if (created != nullptr && created->is_number()) section.created_at = created->get<double>();
-    sections.push_back(std::move(section));
-  }
-  return sections;
-}
-
 Result<Outline> outline_readonly(const fs::path& root) {
   // Every change lists the whole workspace to find its target, under the write lock; reading the
   // box documents on several threads keeps that listing from standing alone on a write's path.
@@ -201,7 +166,11 @@ Result<Outline> outline_readonly(const fs::path& root, RootListing& listing) {
 
 Result<Outline> outline_readonly(const fs::path& root, RootListing& listing,
                                  const ForEach& for_each) {
-  auto entries = fsx::list_dir(root);
+  // The box documents are read through the descriptor the root was listed with.
+  auto root_fd = fsx::open(root, O_RDONLY | O_DIRECTORY);
+  auto entries =
+      root_fd ? fsx::scan_dir(root_fd->get())
+              : std::expected<std::vector<fsx::DirEntry>, int>(std::unexpected(root_fd.error()));
   if (!entries) {
     return fail(detail::listing_error(
         root, entries.error(), fmt::format("cannot read the workspace folder at {}: ", shown(root)),
@@ -218,11 +187,12 @@ Result<Outline> outline_readonly(const fs::path& root, RootListing& listing,
   for_each(entries->size(), [&](std::size_t i) {
     const fsx::DirEntry& entry = (*entries)[i];
     if (entry.type != fsx::EntryType::dir) return;
-    std::string folder = text::lossy(entry.name);
-    if (folder == INBOX_FOLDER) return;
+    if (entry.name == INBOX_FOLDER) return;
     ListedDocument& document = listing.documents[i];
-    document = listed_document(root / entry.name);
-    if (document.regular) metas[i] = box_meta(folder, document.value.get());
+    document = listed_document(root_fd->get(), root, entry.name);
+    if (document.regular) {
+      metas[i] = box_meta(text::lossy(entry.name), document.view ? &*document.view : nullptr);
+    }
   });
   Outline outline;
   for (std::size_t i = 0; i < entries->size(); ++i) {

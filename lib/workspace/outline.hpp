@@ -44,8 +44,40 @@ struct Outline {
   std::vector<std::string> groups;  // display order
 };
 
-// The valid section entries of a box document, in stored order.
+// A box document as the read model and the section lookups use it: the members they read, each
+// as the last of its key in the text (the one a parsed value keeps); a member that is missing or
+// of another type is none (false for the flags).
+struct SectionEntry {  // an element of "sections" that is an object
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> type;
+  bool hidden = false;               // "hidden" is true
+  std::optional<double> created_at;  // "createdAt" is a number
+
+  bool operator==(const SectionEntry&) const = default;
+};
+struct BoxDocumentView {
+  bool object = false;  // the document is an object; nothing below is set otherwise
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::optional<std::string> group;
+  bool archived = false;                            // "archived" is true
+  bool sections_array = false;                      // "sections" is an array
+  std::vector<SectionEntry> sections;               // its elements that are objects, in order
+  std::map<std::string, std::string> default_keys;  // as default_section_ids reads them
+
+  bool operator==(const BoxDocumentView&) const = default;
+};
+
+// The view of a parsed document.
+BoxDocumentView view_of(const json::Value& document);
+// The view of a document's text; none when json::parse refuses the text. Only the members above
+// are kept, so a listing of many documents builds no tree of each.
+std::optional<BoxDocumentView> view_of_text(std::string_view text);
+
+// The valid section entries of a box document (those with a text name), in stored order.
 std::vector<Section> parse_sections(const json::Value& document);
+std::vector<Section> parse_sections(const BoxDocumentView& document);
 
 // Lists the workspace without changing it, the box documents read on several threads; records
 // box-folder hints.
@@ -53,12 +85,10 @@ Result<Outline> outline_readonly(const fs::path& root);
 
 // What one listing found in an entry's box.json.
 struct ListedDocument {
-  bool read = false;                 // the listing looked at it (a folder other than "Inbox")
-  bool regular = false;              // a regular file, not a link: the folder is a box folder
-  std::optional<std::string> bytes;  // its bytes; none when it could not be read
-  // The parsed document; none when the bytes are not JSON. Shared, so that this header needs
-  // only the JSON forward declarations.
-  std::shared_ptr<const json::Value> value;
+  bool read = false;                    // the listing looked at it (a folder other than "Inbox")
+  bool regular = false;                 // a regular file, not a link: the folder is a box folder
+  std::optional<std::string> bytes;     // its bytes; none when it could not be read
+  std::optional<BoxDocumentView> view;  // none when the bytes are not JSON
 };
 
 // The root's entries as one listing saw them, kept for the section reads of the same call so that

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/planted.hpp"
 #include "support/workspace_fixture.hpp"
 
@@ -174,6 +176,49 @@ TEST(FsxCreateNew, TakesAFreshNameInsteadOfOpeningWhatIsThere) {
   EXPECT_EQ(ws.read(outside), "outside");
 }
 
+// Relative to an open folder, without following a link, and only a regular file: anything else
+// is refused before a read could wait on it.
+TEST(FsxRead, AtAPathBelowAFolderRefusesLinksAndAnythingButRegularFiles) {
+  TempWorkspace ws;
+  std::string big(200000, 'q');
+  big[123456] = '\0';
+  ws.write("sub/big.bin", big);
+  ws.write("sub/empty", "");
+  ws.symlink("sub/link", ws.root() / "sub/big.bin");
+  ws.mkdir("sub/folder");
+  ASSERT_EQ(::mkfifo((ws.root() / "sub/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((ws.root() / "sub/held").c_str(), 0600), 0);
+  const int writer = ::open((ws.root() / "sub/held").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  auto dir = open(ws.root(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(read_file_at(dir->get(), "sub/big.bin").value(), big);
+  EXPECT_EQ(read_file_at(dir->get(), "sub/empty").value(), "");
+  const struct {
+    const char* name;
+    int err;
+  } refused[] = {{"sub/link", ELOOP},  {"sub/folder", EISDIR},  {"sub/pipe", EINVAL},
+                 {"sub/held", EINVAL}, {"sub/missing", ENOENT}, {"sub/big.bin/x", ENOTDIR}};
+  for (const auto& c : refused) {
+    auto read = read_file_at(dir->get(), c.name);
+    ASSERT_FALSE(read.has_value()) << c.name;
+    EXPECT_EQ(read.error(), c.err) << c.name;
+  }
+  ::close(writer);
+}
+
+// A file whose size says less than it holds (as the kernel's own files do) is read to its end.
+TEST(FsxRead, ReadsPastTheSizeItWasGiven) {
+  const std::string path = "/proc/self/cmdline";
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  const auto read = read_file_at(AT_FDCWD, path);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, read_file(path).value());
+  EXPECT_GT(read->size(), 1U);
+}
+
 TEST(FsxStat, TypesWithoutFollowingLinks) {
   TempWorkspace ws;
   const fs::path dir = ws.mkdir("d");
@@ -221,6 +266,43 @@ TEST(FsxList, RawNamesAndTypes) {
   EXPECT_TRUE(list_dir(ws.mkdir("empty"))->empty());
   EXPECT_EQ(list_dir(ws.root() / "missing").error(), ENOENT);
   EXPECT_EQ(list_dir(dir / "file.json").error(), ENOTDIR);
+}
+
+// The listing that reads the entries itself gives list_dir's entries, also when they fill its
+// buffer many times over, and leaves an open folder's descriptor open.
+TEST(FsxList, ScanGivesTheEntriesOfTheListing) {
+  TempWorkspace ws;
+  const fs::path dir = ws.mkdir("box");
+  ws.write("box/file.json", "{}");
+  ws.write("box/bad\xFF\xFEname", "x");
+  ws.mkdir("box/sub");
+  ws.symlink("box/link", ws.root() / "box" / "sub");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const fs::path many = ws.mkdir("many");
+  for (int i = 0; i < 600; ++i)
+    ws.write(fmt::format("many/{:0>200}", i), "");
+  const auto sorted = [](std::vector<DirEntry> entries) {
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+      return std::pair(a.name, a.type) < std::pair(b.name, b.type);
+    });
+    std::vector<std::pair<std::string, EntryType>> out;
+    for (auto& e : entries)
+      out.emplace_back(std::move(e.name), e.type);
+    return out;
+  };
+  for (const fs::path& folder : {dir, many, ws.mkdir("empty")}) {
+    SCOPED_TRACE(folder.string());
+    auto scanned = scan_dir(folder);
+    ASSERT_TRUE(scanned.has_value()) << scanned.error();
+    EXPECT_EQ(sorted(*scanned), sorted(list_dir(folder).value()));
+  }
+  EXPECT_EQ(scan_dir(many)->size(), 600U);
+  auto fd = open(dir, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(scan_dir(fd->get())->size(), 5U);
+  EXPECT_GE(::fcntl(fd->get(), F_GETFD), 0);
+  EXPECT_EQ(scan_dir(ws.root() / "missing").error(), ENOENT);
+  EXPECT_EQ(scan_dir(dir / "file.json").error(), ENOTDIR);
 }
 
 class FsxAtomic : public ::testing::Test {

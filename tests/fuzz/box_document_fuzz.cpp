@@ -1,7 +1,9 @@
 // A box document of any bytes in a one-box workspace: the document readers, the section entries,
-// the defaults and the group index reading, and the read-only outline of the workspace.
+// the defaults and the group index reading, the listing's view of the text against the view of
+// the parsed value, and the read-only outline of the workspace.
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "fuzz_support.hpp"
 #include "workspace/document.hpp"
 #include "workspace/outline.hpp"
@@ -15,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return fuzz::scratch_dir() / "root";
   }();
   fuzz::scratch_file("root/Box/box.json", bytes);
+  // The listing reads the members straight from the text: the view of the parsed value.
+  auto parsed = json::parse(bytes);
+  fuzz::check(workspace::view_of_text(bytes) ==
+                  (parsed ? std::optional(workspace::view_of(*parsed)) : std::nullopt),
+              "the view of the text is the view of the parsed value");
   if (auto document = workspace::read_box_document(root / "Box")) {
     const auto sections = workspace::parse_sections(*document);
     for (const auto& section : sections)

@@ -96,6 +96,15 @@ TEST(RootListing, ReusedDocumentsAndThreadsAnswerAsThePlainSequentialWalk) {
   ws.symlink("box-odd/Links.json", ws.root() / "box-00002/Links.json");
   ws.write("box-odd/Files/zanzibarquux.txt", "x");
   ws.symlink("box-odd/Files/zanzibarquux-link.txt", ws.root() / "box-odd/Files/zanzibarquux.txt");
+  // Repeated keys, where the last counts: the id, the sections list, a section's type and name.
+  ws.write("box-repeated/box.json",
+           "{\"id\":\"first\",\"id\":\"repeated\",\"name\":\"Repeated zanzibarquux\","
+           "\"sections\":[{\"id\":\"x\",\"name\":\"Gone\",\"type\":\"tasks\"}],"
+           "\"sections\":[{\"id\":\"t\",\"name\":\"Later\",\"type\":\"notes\","
+           "\"type\":\"tasks\",\"name\":\"Tasks\"}]}");
+  ws.write("box-repeated/Tasks.json",
+           "[{\"id\":\"4c567f81-955b-4f6b-9a1b-0a1b2c3d4e5f\",\"text\":\"zanzibarquux\","
+           "\"done\":false}]");
   // A folder named Inbox is never a box, but a store's walk reads its box.json.
   ws.write("Inbox/box.json", "{\"id\":\"inbox-box\",\"name\":\"Inbox box\",\"sections\":[]}");
 
@@ -138,6 +147,7 @@ TEST(RootListing, ReusedDocumentsAndThreadsAnswerAsThePlainSequentialWalk) {
   EXPECT_NE(odd->find("- Odd zanzibarquux / Tasks: task section has no name\n"), std::string::npos)
       << *odd;
   EXPECT_EQ(odd->find("zanzibarquux-link"), std::string::npos) << *odd;
+  EXPECT_NE(odd->find("Repeated zanzibarquux / Tasks"), std::string::npos) << *odd;
 }
 
 // A workspace root reached through a link: every section read refuses it, with or without the

@@ -245,7 +245,7 @@ TEST(Outline, DocumentsReadInAnyOrderListAsThePlainWalk) {
       EXPECT_EQ(listing.documents[i].read, plain.documents[i].read);
       EXPECT_EQ(listing.documents[i].regular, plain.documents[i].regular);
       EXPECT_EQ(listing.documents[i].bytes, plain.documents[i].bytes);
-      EXPECT_EQ(listing.documents[i].value != nullptr, plain.documents[i].value != nullptr);
+      EXPECT_EQ(listing.documents[i].view, plain.documents[i].view);
     }
     EXPECT_EQ(BOX_DIR_HINTS.lookup(id), std::optional<std::string>("box-03"));
   }
@@ -260,12 +260,12 @@ TEST(Outline, DocumentsReadInAnyOrderListAsThePlainWalk) {
   };
   EXPECT_TRUE(at("box-05").regular);
   EXPECT_EQ(at("box-05").bytes, std::optional<std::string>("{"));
-  EXPECT_EQ(at("box-05").value, nullptr);
+  EXPECT_EQ(at("box-05").view, std::nullopt);
   EXPECT_TRUE(at("box-06").read);
   EXPECT_FALSE(at("box-06").regular);
   EXPECT_FALSE(at("Inbox").read);
   EXPECT_FALSE(at("loose").read);
-  EXPECT_NE(at("box-07").value, nullptr);
+  EXPECT_NE(at("box-07").view, std::nullopt);
 }
 
 TEST(RootEntries, SortedWithTheHintedFolderFirst) {
