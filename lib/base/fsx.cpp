@@ -277,55 +277,7 @@ std::expected<std::vector<DirEntry>, int> list_dir_at(int dir_fd) {
 }
 
 std::expected<std::vector<DirEntry>, int> list_dir(Fd fd) {
-  DIR* d = ::fdopendir(fd.get());
-  if (d == nullptr) return std::unexpected(errno);
-  const int dfd = fd.release();  // now owned by d
-  std::vector<DirEntry> out;
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      err = errno;
-      break;
-    }
-    const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    EntryType type = EntryType::other;
-    switch (e->d_type) {
-      case DT_REG:
-        type = EntryType::file;
-        break;
-      case DT_DIR:
-        type = EntryType::dir;
-        break;
-      case DT_LNK:
-        type = EntryType::symlink;
-        break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          // Removed since it was listed: it is simply no longer there.
-          if (errno == ENOENT) continue;
-          err = errno;
-          break;
-        }
-        type = S_ISREG(st.st_mode)   ? EntryType::file
-               : S_ISDIR(st.st_mode) ? EntryType::dir
-               : S_ISLNK(st.st_mode) ? EntryType::symlink
-                                     : EntryType::other;
-        break;
-      }
-      default:
-        type = EntryType::other;
-        break;
-    }
-    if (err != 0) break;
-    out.push_back({std::string(name), type});
-  }
-  ::closedir(d);
-  if (err != 0) return std::unexpected(err);
-  return out;
+  return scan_dir(fd.get());
 }
 
 std::expected<std::vector<DirEntry>, int> scan_dir(int dir_fd) {
@@ -373,12 +325,6 @@ std::expected<std::vector<DirEntry>, int> scan_dir(int dir_fd) {
       out.push_back({std::string(name), type});
     }
   }
-}
-
-std::expected<std::vector<DirEntry>, int> scan_dir(const fs::path& dir) {
-  auto fd = open(dir, O_RDONLY | O_DIRECTORY);
-  if (!fd) return std::unexpected(fd.error());
-  return scan_dir(fd->get());
 }
 
 std::expected<void, AtomicError> atomic_replace(const fs::path& temp, const fs::path& target,

@@ -92,16 +92,9 @@ struct NewFile {
 std::expected<NewFile, int> create_new_at(int dir_fd, const std::string& name, mode_t mode = 0666);
 
 // Reads a whole regular file, opened as open_regular does (a link, a FIFO, a folder or a device
-// fails). The flag is no longer needed: no read follows a link.
+// fails).
 std::expected<std::string, int> read_file(const fs::path& path);
 std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name);
-inline std::expected<std::string, int> read_file(const fs::path& path, bool /*nofollow*/) {
-  return read_file(path);
-}
-inline std::expected<std::string, int> read_file_at(int dir_fd, const std::string& name,
-                                                    bool /*nofollow*/) {
-  return read_file_at(dir_fd, name);
-}
 // The same for a file of at most `limit` bytes; a longer file fails with EFBIG, and anything but
 // a regular file once open (a folder too) with EINVAL.
 std::expected<std::string, int> read_small_regular_file(const fs::path& path, std::size_t limit);
@@ -112,18 +105,16 @@ struct DirEntry {
   EntryType type;
 };
 // Lists a folder without "." and ".."; order is unspecified (callers sort). Entry types come from
-// d_type, with an lstat fallback for DT_UNKNOWN.
+// d_type, with an lstat fallback for DT_UNKNOWN. Read with getdents64 itself: none of the checks of
+// the descriptor that opening a directory stream makes (an fstat and two fcntl calls), which the
+// hot listings cannot afford.
 std::expected<std::vector<DirEntry>, int> list_dir(const fs::path& dir);
 // The same for an open folder (the descriptor is only read) or one handed over.
 std::expected<std::vector<DirEntry>, int> list_dir_at(int dir_fd);
 std::expected<std::vector<DirEntry>, int> list_dir(Fd dir);
-
-// The same entries as list_dir, read with getdents64 itself: none of the checks of the descriptor
-// that opening a directory stream makes (an fstat and two fcntl calls), which the hot listings
-// cannot afford. The first form lists a folder opened just before (it starts at the descriptor's
-// position, which it moves) and leaves the descriptor open; the second opens and closes the folder.
+// The same for a folder opened just before: it starts at the descriptor's position, which it
+// moves, and leaves the descriptor open.
 std::expected<std::vector<DirEntry>, int> scan_dir(int dir_fd);
-std::expected<std::vector<DirEntry>, int> scan_dir(const fs::path& dir);
 
 // --- Atomic replacement ----------------------------------------------------------------------
 

@@ -104,7 +104,7 @@ Result<std::optional<json::Node>> read_auxiliary(const fs::path& path) {
   }
   if (!S_ISREG(st->st_mode))
     return fail(fmt::format("cannot read {}: not a regular file", shown(path)));
-  auto bytes = fsx::read_file(path, true);
+  auto bytes = fsx::read_file(path);
   if (!bytes) {
     if (bytes.error() == ENOENT) return std::nullopt;
     return fail(fmt::format("cannot read {}: {}", shown(path), fsx::os_error(bytes.error())));

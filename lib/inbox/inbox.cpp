@@ -110,7 +110,7 @@ bool any_pending(const fs::path& dir, Flags flags) {
     if (entry.name.size() <= 5 || !entry.name.ends_with(".json")) continue;
     fs::path path = dir / entry.name;
     if (!fsx::is_real_file(path)) continue;
-    auto bytes = fsx::read_file(path, /*nofollow=*/true);
+    auto bytes = fsx::read_file(path);
     if (!bytes || flags(*bytes)) return true;
   }
   return false;
@@ -309,7 +309,7 @@ Result<InboxReadout> read_inbox_readonly(const fs::path& root) {
     return fail("Inbox index is not a safe file");
   }
   if (index_present) {
-    auto bytes = fsx::read_file(index_path, /*nofollow=*/true);
+    auto bytes = fsx::read_file(index_path);
     if (!bytes) {
       if (bytes.error() != ENOENT)
         return fail(fmt::format("cannot read Inbox index: {}", fsx::os_error(bytes.error())));

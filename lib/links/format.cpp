@@ -12,7 +12,7 @@ namespace pelloria::links {
 
 Result<std::vector<json::Value>> read_documents(const fs::path& path) {
   std::string where = section_file::display(path);
-  auto bytes = fsx::read_file(path, true);
+  auto bytes = fsx::read_file(path);
   if (!bytes) {
     if (bytes.error() == ENOENT) return std::vector<json::Value>{};
     return fail(

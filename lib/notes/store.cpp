@@ -187,7 +187,7 @@ Result<std::optional<std::string>> read_regular_file(const fs::path& path, std::
   }
   if (!S_ISREG(st->st_mode))
     return fail(fmt::format("{} is not a regular file: {}", label, display(path)));
-  auto bytes = fsx::read_file(path, /*nofollow=*/true);
+  auto bytes = fsx::read_file(path);
   if (!bytes) {
     if (bytes.error() == ENOENT) return std::optional<std::string>();
     return fail(

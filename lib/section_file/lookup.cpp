@@ -17,7 +17,7 @@ namespace {
 std::optional<workspace::BoxDocumentView> read_box_document(const fs::path& dir) {
   fs::path doc = dir / "box.json";
   if (!fsx::is_real_file(doc)) return std::nullopt;
-  auto bytes = fsx::read_file(doc, true);
+  auto bytes = fsx::read_file(doc);
   if (!bytes) return std::nullopt;
   auto value = json::parse(*bytes);
   if (!value) return std::nullopt;

@@ -264,7 +264,7 @@ std::vector<TaskItem> read_legacy_markdown(std::string_view text, std::string_vi
 }
 
 Result<std::vector<TaskItem>> read_tasks(const TaskSectionRef& section) {
-  auto bytes = fsx::read_file(section.json_path, true);
+  auto bytes = fsx::read_file(section.json_path);
   if (bytes) return decode_tasks(section.json_path, *bytes);
   if (bytes.error() != ENOENT) {
     return fail(fmt::format("cannot read task section {}: {}",
@@ -272,7 +272,7 @@ Result<std::vector<TaskItem>> read_tasks(const TaskSectionRef& section) {
                             fsx::os_error(bytes.error())));
   }
   std::string legacy_where = section_file::display(section.legacy_path);
-  auto legacy = fsx::read_file(section.legacy_path, true);
+  auto legacy = fsx::read_file(section.legacy_path);
   if (!legacy) {
     if (legacy.error() == ENOENT) return std::vector<TaskItem>{};
     return fail(fmt::format("cannot read legacy tasks {}: {}", legacy_where,

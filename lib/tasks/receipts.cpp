@@ -80,7 +80,7 @@ namespace {
 Status replay(const fs::path& root, std::string_view box_id, const fs::path& path,
               std::vector<fs::path>& written) {
   std::string where = section_file::display(path);
-  auto bytes = fsx::read_file(path, true);
+  auto bytes = fsx::read_file(path);
   if (!bytes) {
     return fail(
         fmt::format("cannot read task move receipt {}: {}", where, fsx::os_error(bytes.error())));

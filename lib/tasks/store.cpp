@@ -41,7 +41,7 @@ Result<TaskSectionReadout> read_section_tasks_readonly(const fs::path& root,
   if (!section) return fail(section.error());
   auto tasks = read_tasks(*section);
   if (!tasks) return fail(tasks.error());
-  auto entries = fsx::scan_dir(section->box_dir);
+  auto entries = fsx::list_dir(section->box_dir);
   if (!entries) {
     return fail(workspace::detail::listing_error(
         section->box_dir, entries.error(),

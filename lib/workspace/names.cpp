@@ -143,7 +143,7 @@ Result<BoxNameSets> occupied_box_names(const fs::path& root) {
     if (entry.type != fsx::EntryType::dir) continue;
     fs::path box_dir = root / entry.name;
     if (!fsx::is_real_file(box_dir / BOX_DOCUMENT)) continue;
-    auto bytes = fsx::read_file(box_dir / BOX_DOCUMENT, true);
+    auto bytes = fsx::read_file(box_dir / BOX_DOCUMENT);
     if (!bytes) continue;
     auto document = json::parse(*bytes);
     if (!document || !document->is_object()) continue;

@@ -42,7 +42,7 @@ const std::string* text_member(const json::Value& object, const char* key) {
 std::optional<json::Value> box_document_of(const fs::path& folder) {
   fs::path path = folder / BOX_DOCUMENT;
   if (!fsx::is_real_file(path)) return std::nullopt;
-  auto bytes = fsx::read_file(path, true);
+  auto bytes = fsx::read_file(path);
   if (!bytes) return std::nullopt;
   auto value = json::parse(*bytes);
   if (!value) return std::nullopt;

@@ -181,7 +181,7 @@ bool organize_in_flight(const fs::path& root) {
     const fs::path path = folder / entry.name;
     auto st = fsx::lstat(path);
     if (!st || !S_ISREG(st->st_mode)) continue;
-    auto bytes = fsx::read_file(path, true);
+    auto bytes = fsx::read_file(path);
     if (!bytes) return true;
     auto value = json::parse(*bytes);
     if (!value || !value->is_object()) return true;

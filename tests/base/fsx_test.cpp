@@ -268,9 +268,9 @@ TEST(FsxList, RawNamesAndTypes) {
   EXPECT_EQ(list_dir(dir / "file.json").error(), ENOTDIR);
 }
 
-// The listing that reads the entries itself gives list_dir's entries, also when they fill its
-// buffer many times over, and leaves an open folder's descriptor open.
-TEST(FsxList, ScanGivesTheEntriesOfTheListing) {
+// The listing reads the entries itself: every one of them, also when they fill its buffer many
+// times over; a folder opened by the caller stays open.
+TEST(FsxList, EveryEntryOverManyBuffers) {
   TempWorkspace ws;
   const fs::path dir = ws.mkdir("box");
   ws.write("box/file.json", "{}");
@@ -281,28 +281,27 @@ TEST(FsxList, ScanGivesTheEntriesOfTheListing) {
   const fs::path many = ws.mkdir("many");
   for (int i = 0; i < 600; ++i)
     ws.write(fmt::format("many/{:0>200}", i), "");
-  const auto sorted = [](std::vector<DirEntry> entries) {
-    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-      return std::pair(a.name, a.type) < std::pair(b.name, b.type);
-    });
-    std::vector<std::pair<std::string, EntryType>> out;
-    for (auto& e : entries)
-      out.emplace_back(std::move(e.name), e.type);
+  const auto names = [](const std::vector<DirEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+      out.push_back(e.name);
+    std::sort(out.begin(), out.end());
     return out;
   };
+  // Every entry once, over several buffers of the kernel's listing too.
   for (const fs::path& folder : {dir, many, ws.mkdir("empty")}) {
     SCOPED_TRACE(folder.string());
-    auto scanned = scan_dir(folder);
+    auto scanned = list_dir(folder);
     ASSERT_TRUE(scanned.has_value()) << scanned.error();
-    EXPECT_EQ(sorted(*scanned), sorted(list_dir(folder).value()));
+    EXPECT_EQ(names(*scanned), names_in(folder));
   }
-  EXPECT_EQ(scan_dir(many)->size(), 600U);
+  EXPECT_EQ(list_dir(many)->size(), 600U);
   auto fd = open(dir, O_RDONLY | O_DIRECTORY);
   ASSERT_TRUE(fd);
   EXPECT_EQ(scan_dir(fd->get())->size(), 5U);
   EXPECT_GE(::fcntl(fd->get(), F_GETFD), 0);
-  EXPECT_EQ(scan_dir(ws.root() / "missing").error(), ENOENT);
-  EXPECT_EQ(scan_dir(dir / "file.json").error(), ENOTDIR);
+  EXPECT_EQ(list_dir(ws.root() / "missing").error(), ENOENT);
+  EXPECT_EQ(list_dir(dir / "file.json").error(), ENOTDIR);
 }
 
 class FsxAtomic : public ::testing::Test {

@@ -88,7 +88,7 @@ std::vector<std::string> torn_journal_entries(const fs::path& root) {
   for (const auto& entry : fs::directory_iterator(root / ".pelloria" / "undo", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with(".") || !name.ends_with(".json")) continue;
-    auto bytes = fsx::read_file(entry.path(), true);
+    auto bytes = fsx::read_file(entry.path());
     auto value = bytes ? json::parse(*bytes) : Result<json::Value>(fail("unreadable"));
     if (!value || !value->is_object() || !value->contains("undo")) {
       torn.push_back(name);
