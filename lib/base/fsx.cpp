@@ -357,11 +357,15 @@ void set_atomic_fault_for_testing(AtomicFault fault) {
 }
 
 int rename_noreplace(const fs::path& from, const fs::path& to) {
+  return rename_noreplace_at(AT_FDCWD, from, to);
+}
+
+int rename_noreplace_at(int from_dir, const fs::path& from, const fs::path& to) {
 #ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (::renameat2(from_dir, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
 #else
   constexpr unsigned int rename_noreplace_flag = 1;
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+  if (::syscall(SYS_renameat2, from_dir, from.c_str(), AT_FDCWD, to.c_str(),
                 rename_noreplace_flag) == 0) {
     return 0;
   }

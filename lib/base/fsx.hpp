@@ -134,6 +134,9 @@ void set_atomic_fault_for_testing(AtomicFault fault);
 
 // renameat2(RENAME_NOREPLACE): fails with EEXIST instead of replacing. Returns 0 or an errno.
 int rename_noreplace(const fs::path& from, const fs::path& to);
+// The same with `from` taken in the open folder `from_dir` (a move through a folder already
+// checked, which a link swapped in on the way afterwards cannot lead elsewhere).
+int rename_noreplace_at(int from_dir, const fs::path& from, const fs::path& to);
 // fsync of a folder; returns 0 or an errno.
 int sync_dir(const fs::path& dir);
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -296,19 +295,6 @@ void forget(const InTrash& item) {
   ::unlinkat(info->get(), (item.name + std::string(INFO_SUFFIX)).c_str(), 0);
 }
 
-int rename_noreplace_at(int from_dir, const std::string& from, const fs::path& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(from_dir, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-#else
-  constexpr unsigned int rename_noreplace_flag = 1;
-  if (::syscall(SYS_renameat2, from_dir, from.c_str(), AT_FDCWD, to.c_str(),
-                rename_noreplace_flag) == 0) {
-    return 0;
-  }
-#endif
-  return errno;
-}
-
 }  // namespace
 
 std::expected<InTrash, int> find_in_trash(const fs::path& path) {
@@ -341,7 +327,7 @@ std::expected<InTrash, int> find_in_trash(const fs::path& path) {
 }
 
 int move_out(const InTrash& item, const fs::path& to) {
-  if (int err = rename_noreplace_at(item.dir.get(), item.name, to); err != 0) return err;
+  if (int err = fsx::rename_noreplace_at(item.dir.get(), item.name, to); err != 0) return err;
   forget(item);
   return 0;
 }
